@@ -1,0 +1,88 @@
+#pragma once
+// Running outside programs as child processes.
+//
+// A program is started with an argument vector, never through a shell; a
+// name without "/" is looked up in the search path at each run. The child
+// inherits standard input, the environment and the working directory. Every
+// run is strict:
+//   - the program does not exist (the empty name included): LaunchFailure;
+//   - it exits with a status other than 0 or is killed by a signal:
+//     ExitFailure, carrying the command, the status and, for a captured run,
+//     the captured standard error;
+//   - it exists but cannot be started (no execute permission, a folder, not
+//     an executable format): std::system_error.
+//
+// A run can be stopped from another thread through its std::stop_token: the
+// child gets SIGTERM, and SIGKILL if it is still there 5 seconds later. The
+// run then ends as the child's exit dictates (usually an ExitFailure). A
+// stop requested before the child was started throws Stopped instead of
+// starting it.
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace proc {
+
+using Command = std::vector<std::string>;
+
+class LaunchFailure : public std::runtime_error {
+public:
+    LaunchFailure(std::string program, const std::string& description)
+        : std::runtime_error(description), program_(std::move(program)) {}
+    const std::string& program() const noexcept { return program_; }
+
+private:
+    std::string program_;
+};
+
+class ExitFailure : public std::runtime_error {
+public:
+    ExitFailure(Command command, int exit_status, int signal, std::string stderr_text);
+
+    const Command& command() const noexcept { return command_; }
+    // The exit status, or nothing when a signal ended the child.
+    std::optional<int> exit_status() const noexcept;
+    // The signal that ended the child, or nothing when it exited.
+    std::optional<int> signal() const noexcept;
+    // The captured standard error (empty for a logged run).
+    const std::string& stderr_text() const noexcept { return stderr_; }
+
+private:
+    Command command_;
+    int exit_status_;
+    int signal_;
+    std::string stderr_;
+};
+
+// A stop was requested before the child could be started.
+class Stopped : public std::runtime_error {
+public:
+    Stopped() : std::runtime_error("The operation was cancelled.") {}
+};
+
+struct CapturedOutput {
+    std::string out; // standard output, decoded as text
+    std::string err; // standard error, decoded as text
+};
+
+// Runs `command`, reading both of its output streams together until the child
+// has ended. The two streams are decoded as text (text::DecodeError when they
+// do not decode); that happens before the exit status is judged.
+CapturedOutput run_captured(const Command& command, std::stop_token stop = {});
+
+// Runs `command` with `fd` as both standard output and standard error, so the
+// two streams share one write position in the file.
+void run_logged(const Command& command, int fd, std::stop_token stop = {});
+
+// How long a stopped child may take to end after SIGTERM before SIGKILL.
+inline constexpr std::chrono::seconds kill_grace_period{5};
+
+// The command as one line for messages: arguments joined by spaces, quoted
+// like a shell would need them.
+std::string describe_command(const Command& command);
+
+} // namespace proc

@@ -1,0 +1,111 @@
+#pragma once
+// Shared test fixtures: a private working folder per test, tiny clips made
+// with the real ffmpeg, fake programs, and capture of the diagnostic lines.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh folder that is also the working directory for the test's
+// duration. Each test runs in its own process (ctest), so changing the
+// working directory is safe.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+    std::string previous_cwd_;
+};
+
+// Test fixture that runs each test in a TempDir.
+class InTempDir : public ::testing::Test {
+protected:
+    TempDir dir;
+};
+
+struct ClipSpec {
+    int width = 256;
+    int height = 120;
+    double seconds = 0.2;
+    bool audio = true;
+    int rate = 10;
+    std::string video_codec = "libx264"; // falls back to mpeg4 when missing
+};
+
+// Writes a clip made from ffmpeg's test sources to `path`.
+void make_clip(const std::string& path, const ClipSpec& spec = {});
+
+// Writes `content` to `path` (bytes, as given).
+void write_file(const std::string& path, const std::string& content);
+std::string read_file(const std::string& path);
+
+// Writes an executable shell script.
+void write_script(const std::string& path, const std::string& body);
+
+// Puts `dir` in front of PATH until the object goes.
+class PathPrepend {
+public:
+    explicit PathPrepend(const std::string& dir);
+    ~PathPrepend();
+    PathPrepend(const PathPrepend&) = delete;
+    PathPrepend& operator=(const PathPrepend&) = delete;
+
+private:
+    std::string old_;
+    bool had_;
+};
+
+// Sets or unsets an environment variable until the object goes.
+class EnvOverride {
+public:
+    EnvOverride(const std::string& name, const char* value);
+    ~EnvOverride();
+    EnvOverride(const EnvOverride&) = delete;
+    EnvOverride& operator=(const EnvOverride&) = delete;
+
+private:
+    std::string name_;
+    std::string old_;
+    bool had_;
+};
+
+// Captures what the process writes on standard output and standard error.
+class CapturedStreams {
+public:
+    CapturedStreams();
+    ~CapturedStreams();
+    CapturedStreams(const CapturedStreams&) = delete;
+    CapturedStreams& operator=(const CapturedStreams&) = delete;
+
+    // Stops capturing (once) and returns what was written.
+    void stop();
+    const std::string& out();
+    const std::string& err();
+
+private:
+    int saved_out_ = -1, saved_err_ = -1;
+    std::string out_path_, err_path_;
+    std::string out_, err_;
+    bool stopped_ = false;
+};
+
+// Splits text into lines without their line ends.
+std::vector<std::string> lines_of(const std::string& text);
+
+// What ffprobe says about a file's streams and format.
+nlohmann::json probe(const std::string& path);
+
+// The full path of a program found on PATH, or empty.
+std::string find_program(const std::string& name);
+
+} // namespace testing_support
