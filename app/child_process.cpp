@@ -12,7 +12,7 @@
 #include <spawn.h>
 #include <string.h>
 #include <sys/eventfd.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
@@ -23,6 +23,16 @@ namespace proc {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The process-descriptor calls, straight through the kernel: a descriptor
+// names exactly one child, so a signal can never reach a recycled pid.
+int pidfd_open(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+int pidfd_send_signal(int pidfd, int sig) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+}
 
 std::string signal_name(int sig) {
     const char* abbrev = ::sigabbrev_np(sig);
@@ -69,6 +79,12 @@ public:
     }
 
     pid_t spawn(const Command& command) {
+        // Only the three standard streams reach the child, not whatever this
+        // process inherited or a library left open without close-on-exec.
+        // File actions run in order, so this comes after the redirections.
+        if (int e = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3); e != 0)
+            throw std::system_error(e, std::generic_category(),
+                                    "posix_spawn_file_actions_addclosefrom_np");
         std::vector<char*> argv;
         argv.reserve(command.size() + 1);
         for (const std::string& arg : command)
@@ -95,7 +111,7 @@ private:
 // that no zombie or stray process outlives it.
 class Child {
 public:
-    explicit Child(pid_t pid) : pid_(pid), pidfd_(::pidfd_open(pid, 0)) {
+    explicit Child(pid_t pid) : pid_(pid), pidfd_(pidfd_open(pid)) {
         if (!pidfd_) {
             const int e = errno;
             kill_and_reap();
@@ -115,7 +131,7 @@ public:
 
     void send(int sig) noexcept {
         if (!reaped_)
-            ::pidfd_send_signal(pidfd_.get(), sig, nullptr, 0);
+            pidfd_send_signal(pidfd_.get(), sig);
     }
 
     void reap() {

@@ -7,16 +7,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <arpa/inet.h>
+#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace testing_support {
 namespace fs = std::filesystem;
+
+namespace {
+// The real tools, found before any test changes PATH.
+const std::string real_ffmpeg = find_program("ffmpeg");
+const std::string real_ffprobe = find_program("ffprobe");
+} // namespace
 
 TempDir::TempDir() {
     std::string tmpl = (fs::temp_directory_path() / "vc-test-XXXXXX").string();
@@ -44,7 +54,7 @@ TempDir::~TempDir() {
 void make_clip(const std::string& path, const ClipSpec& spec) {
     const std::string size = std::to_string(spec.width) + "x" + std::to_string(spec.height);
     const std::string duration = std::to_string(spec.seconds);
-    proc::Command command{"ffmpeg",
+    proc::Command command{real_ffmpeg,
                           "-nostdin",
                           "-v",
                           "error",
@@ -179,7 +189,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 nlohmann::json probe(const std::string& path) {
     const proc::CapturedOutput out = proc::run_captured(
-        {"ffprobe", "-v", "error", "-show_entries",
+        {real_ffprobe, "-v", "error", "-show_entries",
          "stream=codec_type,codec_name,profile,pix_fmt,width,height:format=format_name:"
          "format_tags=major_brand",
          "-of", "json", path});
@@ -195,6 +205,111 @@ std::string find_program(const std::string& name) {
             return candidate;
     }
     return {};
+}
+
+namespace {
+
+sockaddr_in loopback_address(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// A port on 127.0.0.1 that nothing listens on at the moment.
+int free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw std::runtime_error("socket failed");
+    sockaddr_in address = loopback_address(0);
+    socklen_t size = sizeof address;
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
+    ::close(fd);
+    if (!ok)
+        throw std::runtime_error("cannot find a free port");
+    return ntohs(address.sin_port);
+}
+
+bool accepts_connections(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const sockaddr_in address = loopback_address(port);
+    const bool ok =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+LocalHttpServer::LocalHttpServer(const std::string& directory)
+    : LocalHttpServer([directory](int port) {
+          return std::vector<std::string>{"python3", "-m",          "http.server", "--bind",
+                                          "127.0.0.1", std::to_string(port), "--directory",
+                                          directory};
+      }) {}
+
+LocalHttpServer::LocalHttpServer(
+    std::function<std::vector<std::string>(int port)> command_for_port) {
+    std::string tmpl = (fs::temp_directory_path() / "vc-http-log-XXXXXX").string();
+    log_fd_ = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (log_fd_ < 0)
+        throw std::runtime_error("mkostemp failed");
+    log_path_ = tmpl;
+    // Another program may take the chosen port before the server binds it;
+    // then the server ends at once and the next port is tried.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        port_ = free_port();
+        ended_ = false;
+        thread_ = std::jthread([this, command = command_for_port(port_)](std::stop_token stop) {
+            try {
+                proc::run_logged(command, log_fd_, stop);
+            } catch (const std::exception&) {
+                // Stopped by the destructor, or failed to start: log() tells.
+            }
+            ended_ = true;
+        });
+        if (wait_until_accepting())
+            return;
+        thread_.request_stop();
+        thread_.join();
+    }
+    const std::string failure = log();
+    ::close(log_fd_);
+    ::unlink(log_path_.c_str());
+    throw std::runtime_error("The local web server did not start: " + failure);
+}
+
+LocalHttpServer::~LocalHttpServer() {
+    if (thread_.joinable()) {
+        thread_.request_stop();
+        thread_.join();
+    }
+    ::close(log_fd_);
+    ::unlink(log_path_.c_str());
+}
+
+bool LocalHttpServer::wait_until_accepting() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (accepts_connections(port_))
+            return true;
+        if (ended_)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+std::string LocalHttpServer::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/" + path;
+}
+
+std::string LocalHttpServer::log() const {
+    return read_file(log_path_);
 }
 
 } // namespace testing_support

@@ -2,9 +2,13 @@
 // Shared test fixtures: a private working folder per test, tiny clips made
 // with the real ffmpeg, fake programs, and capture of the diagnostic lines.
 
+#include <atomic>
+#include <functional>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testing_support {
@@ -107,5 +111,36 @@ nlohmann::json probe(const std::string& path);
 
 // The full path of a program found on PATH, or empty.
 std::string find_program(const std::string& name);
+
+// A web server on 127.0.0.1, at a port that was free when it started, run as
+// a child process for the object's lifetime. The constructor returns once
+// the server accepts connections; the destructor stops the server and waits
+// for it.
+class LocalHttpServer {
+public:
+    // python3's http.server serving the files in `directory`.
+    explicit LocalHttpServer(const std::string& directory);
+    // The server that `command_for_port` starts for a given port.
+    explicit LocalHttpServer(std::function<std::vector<std::string>(int port)> command_for_port);
+    ~LocalHttpServer();
+    LocalHttpServer(const LocalHttpServer&) = delete;
+    LocalHttpServer& operator=(const LocalHttpServer&) = delete;
+
+    int port() const { return port_; }
+    // "http://127.0.0.1:<port>/" followed by `path`.
+    std::string url(const std::string& path) const;
+    // Everything the server has written on its two output streams so far
+    // (http.server logs one line per request there).
+    std::string log() const;
+
+private:
+    bool wait_until_accepting() const;
+
+    int port_ = 0;
+    int log_fd_ = -1;
+    std::string log_path_;
+    std::atomic<bool> ended_{false};
+    std::jthread thread_; // last: stopped and joined before the rest goes
+};
 
 } // namespace testing_support
