@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
+#include <set>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
@@ -106,6 +108,33 @@ private:
     posix_spawn_file_actions_t actions_;
 };
 
+// Every child that a run is waiting for, by its process descriptor.
+class RunningChildren {
+public:
+    void add(int pidfd) {
+        std::lock_guard lock(mutex_);
+        pidfds_.insert(pidfd);
+    }
+    void remove(int pidfd) {
+        std::lock_guard lock(mutex_);
+        pidfds_.erase(pidfd);
+    }
+    void kill_all() noexcept {
+        std::lock_guard lock(mutex_);
+        for (int pidfd : pidfds_)
+            pidfd_send_signal(pidfd, SIGKILL);
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<int> pidfds_;
+};
+
+RunningChildren& running_children() {
+    static RunningChildren* children = new RunningChildren; // lives until the process ends
+    return *children;
+}
+
 // A started child. Whatever happens to the run, the child is waited for:
 // if the run is left early by an exception, the child is killed first so
 // that no zombie or stray process outlives it.
@@ -117,6 +146,7 @@ public:
             kill_and_reap();
             throw std::system_error(e, std::generic_category(), "pidfd_open");
         }
+        running_children().add(pidfd_.get());
     }
     ~Child() {
         if (!reaped_)
@@ -142,6 +172,7 @@ public:
                 throw std::system_error(errno, std::generic_category(), "waitpid");
         }
         reaped_ = true;
+        running_children().remove(pidfd_.get());
     }
 
 private:
@@ -150,6 +181,8 @@ private:
         while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
         }
         reaped_ = true;
+        if (pidfd_)
+            running_children().remove(pidfd_.get());
     }
 
     pid_t pid_;
@@ -282,6 +315,10 @@ Outcome run(const Command& command, std::stop_token stop, SpawnSetup& setup,
 }
 
 } // namespace
+
+void kill_running_children() noexcept {
+    running_children().kill_all();
+}
 
 ExitFailure::ExitFailure(Command command, int exit_status, int sig, std::string stderr_text)
     : std::runtime_error(exit_failure_message(command, exit_status, sig)),

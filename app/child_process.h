@@ -81,6 +81,10 @@ void run_logged(const Command& command, int fd, std::stop_token stop = {});
 // How long a stopped child may take to end after SIGTERM before SIGKILL.
 inline constexpr std::chrono::seconds kill_grace_period{5};
 
+// Sends SIGKILL at once to every child that a run is waiting for, for a
+// program that must end now and cannot wait for the grace period.
+void kill_running_children() noexcept;
+
 // The command as one line for messages: arguments joined by spaces, quoted
 // like a shell would need them.
 std::string describe_command(const Command& command);

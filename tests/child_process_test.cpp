@@ -197,3 +197,26 @@ TEST(DescribeCommand, QuotesOnlyWhatAShellWouldNeedQuoted) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ChildProcess, KillingAllRunningChildrenEndsEveryRunAtOnce) {
+    std::vector<std::thread> runs;
+    std::atomic<int> killed{0};
+    for (int i = 0; i < 3; ++i)
+        runs.emplace_back([&] {
+            try {
+                proc::run_captured({"sh", "-c", "trap '' TERM; exec sleep 60"});
+            } catch (const proc::ExitFailure& failure) {
+                if (failure.signal() == SIGKILL)
+                    ++killed;
+            }
+        });
+    std::this_thread::sleep_for(300ms);
+    proc::kill_running_children();
+    for (std::thread& t : runs)
+        t.join();
+    EXPECT_EQ(killed, 3);
+}
+
+} // namespace

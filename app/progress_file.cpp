@@ -1,0 +1,115 @@
+#include "progress_file.h"
+
+#include "text_reading.h"
+#include "unique_fd.h"
+
+#include <cerrno>
+#include <charconv>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace progress {
+namespace {
+
+std::string_view trim(std::string_view s) {
+    const char* const space = " \t\n\v\f\r";
+    const size_t first = s.find_first_not_of(space);
+    if (first == std::string_view::npos)
+        return {};
+    return s.substr(first, s.find_last_not_of(space) - first + 1);
+}
+
+} // namespace
+
+std::optional<long long> parse_out_time_line(std::string_view line) {
+    if (line.find("out_time_ms") == std::string_view::npos)
+        return std::nullopt;
+    const size_t first = line.find('=');
+    if (first == std::string_view::npos)
+        return std::nullopt;
+    std::string_view value = line.substr(first + 1);
+    value = trim(value.substr(0, value.find('=')));
+    if (value.size() > 1 && value.front() == '+' && value[1] != '-')
+        value.remove_prefix(1);
+    long long number = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (value.empty() || ec != std::errc() || end != value.data() + value.size())
+        return std::nullopt;
+    return number;
+}
+
+std::optional<double> fraction(long long out_time_us, std::optional<double> duration) {
+    if (!duration || !(*duration > 0))
+        return std::nullopt;
+    const double seconds = static_cast<double>(out_time_us) / 1'000'000.0;
+    const double value = seconds / *duration;
+    return value < 0 ? 0.0 : value > 1 ? 1.0 : value;
+}
+
+Reader::Reader(std::string path) : path_(std::move(path)), stale_(stamp()) {}
+
+std::optional<Reader::Stamp> Reader::stamp() const {
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0)
+        return std::nullopt;
+    return Stamp{st.st_dev, st.st_ino, st.st_size,
+                 static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+std::optional<long long> Reader::poll() {
+    if (stale_) {
+        if (stamp() == stale_)
+            return std::nullopt;
+        stale_.reset(); // changed once: from now on it is this run's file
+    }
+
+    UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENOENT)
+            return std::nullopt; // ffmpeg has not created it yet
+        throw std::system_error(errno, std::generic_category(), "Cannot open '" + path_ + "'");
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        throw std::system_error(errno, std::generic_category(), "Cannot read '" + path_ + "'");
+    const off_t start = st.st_size > static_cast<off_t>(tail_bytes)
+                            ? st.st_size - static_cast<off_t>(tail_bytes)
+                            : 0;
+    std::string bytes(tail_bytes, '\0');
+    ssize_t got;
+    do {
+        got = ::pread(fd.get(), bytes.data(), bytes.size(), start);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0)
+        throw std::system_error(errno, std::generic_category(), "Cannot read '" + path_ + "'");
+    bytes.resize(static_cast<size_t>(got));
+    fd.reset();
+
+    std::string_view tail = bytes;
+    if (start > 0) {
+        // The first line of the tail is most likely cut; it is not used.
+        const size_t nl = tail.find('\n');
+        tail = nl == std::string_view::npos ? std::string_view{} : tail.substr(nl + 1);
+    }
+    std::string text;
+    try {
+        text = text::decode(tail);
+    } catch (const text::DecodeError&) {
+        return std::nullopt;
+    }
+
+    // The newest complete line with the time: ffmpeg may be halfway through
+    // writing the last one.
+    const auto lines = text::split_lines(text);
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        if (it->empty() || it->back() != '\n')
+            continue;
+        if (it->find("out_time_ms") != std::string_view::npos)
+            return parse_out_time_line(*it);
+    }
+    return std::nullopt;
+}
+
+} // namespace progress

@@ -1,0 +1,55 @@
+#pragma once
+// Reading ffmpeg's progress report ("-progress <file>") while it is written.
+//
+// ffmpeg appends a block of key=value lines every half second or so, each
+// block ending with "progress=continue" (or "progress=end"). The time reached
+// is the newest "out_time_ms" line, in microseconds. Only the end of the file
+// is read, so a poll costs the same however long the conversion has run.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace progress {
+
+// The value of an "out_time_ms" line: the text between its first and second
+// "=" (or to its end), read as a whole decimal number with optional sign and
+// white space around it. Nothing for a line without "out_time_ms", without
+// "=", or with a value that is not a whole number ("N/A", "1.5", "").
+std::optional<long long> parse_out_time_line(std::string_view line);
+
+// The bar's value for `out_time_us` reached of a source `duration` seconds
+// long, limited to 0..1; nothing without a positive duration.
+std::optional<double> fraction(long long out_time_us, std::optional<double> duration);
+
+// Polls one progress file. What the file held when the reader was made is
+// left over from an earlier run and is ignored until the file changes.
+class Reader {
+public:
+    explicit Reader(std::string path);
+
+    // The newest time reached, in microseconds, or nothing when the file
+    // does not exist yet, is stale, or holds no usable line. Throws
+    // std::system_error when the file exists but cannot be read (a folder of
+    // that name, no permission).
+    std::optional<long long> poll();
+
+    // How much of the end of the file one poll reads.
+    static constexpr size_t tail_bytes = 8192;
+
+private:
+    struct Stamp {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = 0;
+        long long mtime_ns = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    std::optional<Stamp> stamp() const;
+
+    std::string path_;
+    std::optional<Stamp> stale_;
+};
+
+} // namespace progress
