@@ -1,8 +1,47 @@
 #pragma once
 // Fetching the video behind a web address with yt-dlp.
 
+#include <chrono>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
+#include <vector>
 
-// TODO: download_video
+// The fixed name of the downloaded file in the output folder. Every download
+// into a folder uses it, so each one replaces the file of the one before.
+inline constexpr std::string_view download_filename = "yt_dlp_downloaded_video.mp4";
+
+// How often the downloaded file is looked for after yt-dlp has exited, and
+// the pause after each look that finds nothing.
+inline constexpr int max_retries = 5;
+inline constexpr std::chrono::seconds retry_delay{1};
+
+// yt-dlp's format selector: the best video and audio that are not WebM.
+inline constexpr std::string_view yt_dlp_format_selector =
+    "bestvideo[ext!=webm]+bestaudio[ext!=webm]/best[ext!=webm]";
+
+// yt-dlp's argument vector for downloading `url` to `expected_path`, with the
+// cookies of `cookies_from_browser` unless it is absent, empty or exactly
+// "none". The address comes last, after "--", so that no text can be taken
+// for an option.
+std::vector<std::string> yt_dlp_command(const std::string& url, const std::string& expected_path,
+                                        const std::optional<std::string>& cookies_from_browser);
+
+// Downloads `url` with yt-dlp into `output_dir` (the working directory when
+// absent) as download_filename and returns that path: relative when the
+// folder is relative, absolute when no folder was given. Returns no result
+// after a failure, which it reports on standard error; only a failure to read
+// the working directory throws.
+//
+// yt-dlp is run once; after it has exited with status 0 the file is looked
+// for up to max_retries times, with a pause of retry_delay after each miss.
+//
+// When `stop` is requested, yt-dlp is stopped, the pauses end at once and no
+// result comes back. The partial files that yt-dlp had begun for this
+// download (".part", ".ytdl" and fragment files of the download name that
+// were not in the folder before) are removed; everything else stays.
+std::optional<std::string>
+download_video(const std::string& url, std::optional<std::string> output_dir = std::nullopt,
+               std::optional<std::string> cookies_from_browser = std::nullopt,
+               std::stop_token stop = {});

@@ -3,12 +3,12 @@
 #include "child_process.h"
 #include "path_rules.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <arpa/inet.h>
-#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -237,8 +237,7 @@ bool accepts_connections(int port) {
     if (fd < 0)
         return false;
     const sockaddr_in address = loopback_address(port);
-    const bool ok =
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return ok;
 }
@@ -247,9 +246,9 @@ bool accepts_connections(int port) {
 
 LocalHttpServer::LocalHttpServer(const std::string& directory)
     : LocalHttpServer([directory](int port) {
-          return std::vector<std::string>{"python3", "-m",          "http.server", "--bind",
-                                          "127.0.0.1", std::to_string(port), "--directory",
-                                          directory};
+          return std::vector<std::string>{"python3",     "-m",        "http.server",
+                                          "--bind",      "127.0.0.1", std::to_string(port),
+                                          "--directory", directory};
       }) {}
 
 LocalHttpServer::LocalHttpServer(
