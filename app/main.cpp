@@ -1,6 +1,16 @@
-#include <cstdio>
+// Start-up: the window, its controller and the event loop. Closing the
+// window ends the program.
+#include "dialogs.h"
+#include "gui.h"
 
-int main() {
-    std::fputs("The window is not built yet.\n", stderr);
-    return 1;
+#include <QApplication>
+#include <QWidget>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QWidget window;
+    QtDialogs dialogs;
+    VideoConverterGUI gui(&window, dialogs);
+    window.show();
+    return QApplication::exec();
 }
