@@ -244,10 +244,6 @@ void VideoConverterGUI::select_output_dir() {
     }
 }
 
-void VideoConverterGUI::convert() {}
-
-void VideoConverterGUI::cancel_conversion() {}
-
 bool VideoConverterGUI::eventFilter(QObject* watched, QEvent* event) {
     if (watched != master) {
         return QObject::eventFilter(watched, event);

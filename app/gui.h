@@ -4,7 +4,17 @@
 // reads and drives them) and handles the switch, the two choosers and file
 // drops. It is a QObject so that other threads can queue work to it.
 
+#include "job_state.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <QObject>
+#include <QString>
+#include <string>
+#include <thread>
+#include <vector>
 
 class Dialogs;
 class ElidedLabel;
@@ -48,6 +58,25 @@ public:
     QPushButton* convert_button = nullptr;
     QPushButton* cancel_button = nullptr;
 
+    // The latest job, whose worker alone may change the window; empty
+    // before the first. Written on the UI thread when Convert starts a job.
+    std::atomic<std::shared_ptr<ConversionJob>> conversion_thread;
+    // The progress monitor of the latest job that reached its conversion.
+    std::atomic<std::shared_ptr<std::jthread>> progress_thread;
+
+    // The worker's body: download when `url` is given, convert, report.
+    void _run_conversion(std::shared_ptr<ConversionJob> job, std::string input_path,
+                         std::string url, std::string output_dir, std::string quality,
+                         std::string cookies_from_browser);
+    // The monitor's body: moves the bar with ffmpeg's progress until `stop`.
+    void _update_progress(const std::shared_ptr<ConversionJob>& job, std::optional<double> duration,
+                          std::stop_token stop);
+
+    // For the end of the program: stops every job that still runs (and its
+    // child process) and waits up to `budget` for the workers. True when all
+    // have ended; otherwise the caller must end the process without running
+    // destructors, since a worker may still reach this object.
+    bool shutdown(std::chrono::milliseconds budget);
 
 public slots:
     // The switch was flipped: on is the dark appearance, off the light one.
@@ -65,5 +94,25 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    struct Worker {
+        std::shared_ptr<ConversionJob> job;
+        std::thread thread;
+    };
+
+    // Hands `step` to the UI thread, after every step handed over before.
+    // It is dropped there if `job` is no longer the latest job or the window
+    // is closing.
+    template <class Step> void hand_over(const std::shared_ptr<ConversionJob>& job, Step&& step);
+    void set_status(const std::shared_ptr<ConversionJob>& job, const QString& text);
+    // Shows a dialog on the UI thread and waits until it is dismissed.
+    void show_and_wait(const std::shared_ptr<ConversionJob>& job, bool error, const QString& title,
+                       const QString& message);
+    void report_failure(const std::shared_ptr<ConversionJob>& job, const std::string& failure_text);
+    void final_steps(const std::shared_ptr<ConversionJob>& job, bool cancelled);
+    // Joins the threads of workers that have ended (UI thread only).
+    void forget_ended_workers();
+
     Dialogs& dialogs_;
+    std::vector<Worker> workers_; // UI thread only
+    std::stop_source closing_;
 };

@@ -1,8 +1,12 @@
 // Start-up: the window, its controller and the event loop. Closing the
-// window ends the program.
+// window ends the program: a running job is stopped first, its child process
+// with it, and what it had begun to write is removed.
 #include "dialogs.h"
 #include "gui.h"
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <QApplication>
 #include <QWidget>
 
@@ -12,5 +16,14 @@ int main(int argc, char** argv) {
     QtDialogs dialogs;
     VideoConverterGUI gui(&window, dialogs);
     window.show();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+
+    using namespace std::chrono_literals;
+    if (!gui.shutdown(2s)) {
+        // A worker is still on its way out; it must not meet a window that
+        // is being destroyed.
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }

@@ -1,11 +1,14 @@
 #include "progress_file.h"
 
+#include "diagnostics.h"
 #include "text_reading.h"
 #include "unique_fd.h"
 
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -110,6 +113,25 @@ std::optional<long long> Reader::poll() {
             return parse_out_time_line(*it);
     }
     return std::nullopt;
+}
+
+void follow(const std::string& path, std::optional<double> duration, std::stop_token stop,
+            const std::function<void(double)>& on_value) {
+    Reader reader(path);
+    std::mutex mutex;
+    std::condition_variable_any pause;
+    while (!stop.stop_requested()) {
+        try {
+            if (const std::optional<long long> reached = reader.poll())
+                if (const std::optional<double> value = fraction(*reached, duration))
+                    on_value(*value);
+        } catch (const std::exception& e) {
+            diag::err(e.what());
+            return;
+        }
+        std::unique_lock lock(mutex);
+        pause.wait_for(lock, stop, poll_interval, [] { return false; });
+    }
 }
 
 } // namespace progress

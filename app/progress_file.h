@@ -6,7 +6,10 @@
 // is the newest "out_time_ms" line, in microseconds. Only the end of the file
 // is read, so a poll costs the same however long the conversion has run.
 
+#include <chrono>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -51,5 +54,16 @@ private:
     std::string path_;
     std::optional<Stamp> stale_;
 };
+
+// Follows the progress file at `path` until `stop` is requested: a poll,
+// then a pause of 0.1 s, again and again. Each usable time reached becomes a
+// bar value handed to `on_value` (only with a positive `duration`). An error
+// other than a missing file or content that is not usable ends the
+// following, with its description on standard error.
+void follow(const std::string& path, std::optional<double> duration, std::stop_token stop,
+            const std::function<void(double)>& on_value);
+
+// The pause between two polls.
+inline constexpr std::chrono::milliseconds poll_interval{100};
 
 } // namespace progress

@@ -61,29 +61,6 @@ std::set<std::string> entries_of(const std::string& folder) {
     return names;
 }
 
-// The processes, zombies aside, that have `argument` among their arguments.
-std::vector<int> processes_with_argument(const std::string& argument) {
-    std::vector<int> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string pid = entry.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::string cmdline;
-        try {
-            cmdline = read_file(entry.path().string() + "/cmdline");
-        } catch (const std::exception&) {
-            continue; // gone meanwhile
-        }
-        for (size_t start = 0; start < cmdline.size();) {
-            const size_t end = std::min(cmdline.find('\0', start), cmdline.size());
-            if (cmdline.compare(start, end - start, argument) == 0)
-                found.push_back(std::stoi(pid));
-            start = end + 1;
-        }
-    }
-    return found;
-}
-
 // The real yt-dlp against python3's http.server on 127.0.0.1, serving the
 // clips that the test makes in "site".
 class DownloadReal : public InTempDir {
@@ -246,25 +223,8 @@ TEST_F(DownloadReal, FolderThatIsNotAFolderStopsBeforeYtDlp) {
 // The download in a fresh working folder.
 class Download : public InTempDir {};
 
-// A server that announces a large video, sends its first bytes and then
-// keeps the connection open without sending more.
-const char* const stalling_server = R"(import http.server, sys, time
-
-class Handler(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        self.send_response(200)
-        self.send_header('Content-Type', 'video/mp4')
-        self.send_header('Content-Length', str(64 * 1024 * 1024))
-        self.end_headers()
-        self.wfile.write(b'\0' * (256 * 1024))
-        self.wfile.flush()
-        time.sleep(600)
-
-http.server.ThreadingHTTPServer(('127.0.0.1', int(sys.argv[1])), Handler).serve_forever()
-)";
-
 TEST_F(Download, StopDuringTheDownloadEndsYtDlpAndRemovesOnlyItsPartialFile) {
-    write_file("stalling_server.py", stalling_server);
+    write_file("stalling_server.py", stalling_server_script);
     LocalHttpServer stalling([script = dir / "stalling_server.py"](int port) {
         return Strings{"python3", script, std::to_string(port)};
     });

@@ -1,10 +1,13 @@
 #include "progress_file.h"
 #include "support/test_support.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
+
+using namespace std::chrono_literals;
 
 namespace {
 using namespace testing_support;
@@ -104,6 +107,63 @@ TEST_F(Reader, AFolderOfThatNameIsAnError) {
     } catch (const std::system_error& e) {
         EXPECT_EQ(e.code(), std::errc::is_a_directory);
         EXPECT_STREQ(e.what(), "Cannot read 'p.log': Is a directory");
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Reader, FollowingHandsOverValuesUntilStopped) {
+    std::vector<double> values;
+    std::stop_source stop;
+    std::thread follower([&] {
+        progress::follow("p.log", 10.0, stop.get_token(), [&](double v) { values.push_back(v); });
+    });
+    std::string content;
+    for (int second = 1; second <= 5; ++second) {
+        content += block(std::to_string(second * 1'000'000));
+        write_file("p.log", content);
+        std::this_thread::sleep_for(250ms);
+    }
+    stop.request_stop();
+    follower.join();
+    ASSERT_FALSE(values.empty());
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+    EXPECT_GT(values.front(), 0.0);
+    EXPECT_EQ(values.back(), 0.5);
+}
+
+TEST_F(Reader, FollowingEndsOnAnErrorAndSaysWhy) {
+    ASSERT_EQ(::mkdir("p.log", 0755), 0);
+    std::stop_source never;
+    CapturedStreams io;
+    // Gone at once: the folder is there before following starts, so it is
+    // taken as stale and then replaced by another folder.
+    std::thread follower(
+        [&] { progress::follow("p.log", 10.0, never.get_token(), [](double) {}); });
+    std::this_thread::sleep_for(150ms);
+    ::rmdir("p.log");
+    ::mkdir("p.log", 0700);
+    follower.join();
+    io.stop();
+    EXPECT_EQ(io.err(), "Cannot read 'p.log': Is a directory\n");
+}
+
+TEST_F(Reader, WithoutAPositiveDurationNothingIsHandedOver) {
+    write_file("p.log", "");
+    for (const std::optional<double> duration :
+         {std::optional<double>{}, std::optional<double>{0.0}}) {
+        std::stop_source stop;
+        int calls = 0;
+        std::thread follower([&] {
+            progress::follow("p.log", duration, stop.get_token(), [&](double) { ++calls; });
+        });
+        write_file("p.log", block("1000000"));
+        std::this_thread::sleep_for(300ms);
+        stop.request_stop();
+        follower.join();
+        EXPECT_EQ(calls, 0);
     }
 }
 

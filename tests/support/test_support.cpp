@@ -311,4 +311,68 @@ std::string LocalHttpServer::log() const {
     return read_file(log_path_);
 }
 
+// The processes, zombies aside, that have `argument` among their arguments.
+std::vector<int> processes_with_argument(const std::string& argument) {
+    std::vector<int> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string cmdline;
+        try {
+            cmdline = read_file(entry.path().string() + "/cmdline");
+        } catch (const std::exception&) {
+            continue; // gone meanwhile
+        }
+        for (size_t start = 0; start < cmdline.size();) {
+            const size_t end = std::min(cmdline.find('\0', start), cmdline.size());
+            if (cmdline.compare(start, end - start, argument) == 0)
+                found.push_back(std::stoi(pid));
+            start = end + 1;
+        }
+    }
+    return found;
+}
+
+std::vector<int> child_processes() {
+    std::vector<int> found;
+    const std::string me = std::to_string(::getpid());
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string stat;
+        try {
+            stat = read_file(entry.path().string() + "/stat");
+        } catch (const std::exception&) {
+            continue;
+        }
+        // "pid (name) state ppid ...": the name may hold spaces and parens.
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        if (ppid == me && state != "Z")
+            found.push_back(std::stoi(pid));
+    }
+    return found;
+}
+
+const char* const stalling_server_script = R"(import http.server, sys, time
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header('Content-Type', 'video/mp4')
+        self.send_header('Content-Length', str(64 * 1024 * 1024))
+        self.end_headers()
+        self.wfile.write(b'\0' * (256 * 1024))
+        self.wfile.flush()
+        time.sleep(600)
+
+http.server.ThreadingHTTPServer(('127.0.0.1', int(sys.argv[1])), Handler).serve_forever()
+)";
+
 } // namespace testing_support

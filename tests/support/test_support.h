@@ -143,4 +143,15 @@ private:
     std::jthread thread_; // last: stopped and joined before the rest goes
 };
 
+// The processes, zombies aside, that have `argument` among their arguments.
+std::vector<int> processes_with_argument(const std::string& argument);
+
+// The running processes whose parent is this process.
+std::vector<int> child_processes();
+
+// A python3 HTTP server, started with its port as only argument, that
+// announces a large video, sends its first bytes and then keeps the
+// connection open without sending more.
+extern const char* const stalling_server_script;
+
 } // namespace testing_support
