@@ -15,14 +15,6 @@
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-    const char* const space = " \t\n\v\f\r";
-    const size_t first = s.find_first_not_of(space);
-    if (first == std::string_view::npos)
-        return {};
-    return s.substr(first, s.find_last_not_of(space) - first + 1);
-}
-
 // The last 10 lines of the ffmpeg log, after an exit failure of ffmpeg.
 void print_log_tail() {
     std::string log;
@@ -36,7 +28,7 @@ void print_log_tail() {
     diag::err("Last 10 lines of FFmpeg log:");
     const size_t first = lines.size() > 10 ? lines.size() - 10 : 0;
     for (size_t i = first; i < lines.size(); ++i)
-        diag::err(trim(lines[i]));
+        diag::err(text::trim(lines[i]));
 }
 
 // The first free name: the first output path, or its head with "_1", "_2",

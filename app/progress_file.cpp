@@ -14,18 +14,6 @@
 #include <unistd.h>
 
 namespace progress {
-namespace {
-
-std::string_view trim(std::string_view s) {
-    const char* const space = " \t\n\v\f\r";
-    const size_t first = s.find_first_not_of(space);
-    if (first == std::string_view::npos)
-        return {};
-    return s.substr(first, s.find_last_not_of(space) - first + 1);
-}
-
-} // namespace
-
 std::optional<long long> parse_out_time_line(std::string_view line) {
     if (line.find("out_time_ms") == std::string_view::npos)
         return std::nullopt;
@@ -33,7 +21,7 @@ std::optional<long long> parse_out_time_line(std::string_view line) {
     if (first == std::string_view::npos)
         return std::nullopt;
     std::string_view value = line.substr(first + 1);
-    value = trim(value.substr(0, value.find('=')));
+    value = text::trim(value.substr(0, value.find('=')));
     if (value.size() > 1 && value.front() == '+' && value[1] != '-')
         value.remove_prefix(1);
     long long number = 0;

@@ -28,6 +28,9 @@ std::string decode(std::string_view bytes);
 // have none). A final line end starts no further, empty line.
 std::vector<std::string_view> split_lines(std::string_view text);
 
+// `s` without ASCII white space at either end.
+std::string_view trim(std::string_view s);
+
 // Reads a whole file and decodes it. Throws std::system_error when the file
 // cannot be opened or read (its code tells a missing file apart) and
 // DecodeError when its bytes do not decode.

@@ -25,18 +25,10 @@ proc::Command ffprobe_command(std::initializer_list<std::string> query,
     return command;
 }
 
-std::string_view trim_space(std::string_view s) {
-    const char* const space = " \t\n\v\f\r";
-    const size_t first = s.find_first_not_of(space);
-    if (first == std::string_view::npos)
-        return {};
-    return s.substr(first, s.find_last_not_of(space) - first + 1);
-}
-
 // One decimal floating-point number with white space around it, as ffprobe
 // prints a bare value.
 double parse_number(std::string_view output) {
-    const std::string_view s = trim_space(output);
+    const std::string_view s = text::trim(output);
     // from_chars takes a leading "-" but not a "+".
     std::string_view digits = s;
     if (digits.size() > 1 && digits[0] == '+' && digits[1] != '-')

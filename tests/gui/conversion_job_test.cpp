@@ -348,6 +348,16 @@ std::vector<int> running_tools() {
 
 class Cancel : public Job {
 protected:
+    // A source whose conversion takes long enough to be cancelled midway.
+    static void make_long_clip(const std::string& path) {
+        make_clip(path, {.width = 1280,
+                         .height = 720,
+                         .seconds = 30.0,
+                         .audio = true,
+                         .rate = 30,
+                         .video_codec = "mpeg4"});
+    }
+
     void cancel_and_finish() {
         gui.cancel_button->click();
         ASSERT_TRUE(finish());
@@ -374,12 +384,7 @@ protected:
 
 TEST_F(Cancel, DuringTheConversionStopsFfmpegAndRemovesItsFile) {
     const std::string source = dir / "src/long.mp4";
-    make_clip(source, {.width = 1280,
-                       .height = 720,
-                       .seconds = 30.0,
-                       .audio = true,
-                       .rate = 30,
-                       .video_codec = "mpeg4"});
+    make_long_clip(source);
     const std::string before = read_file(source);
     write_file("out/long_DR_compatible.mov", "an earlier output");
     choose(source, dir / "out");
@@ -409,12 +414,7 @@ TEST_F(Cancel, DuringTheConversionStopsFfmpegAndRemovesItsFile) {
 
 TEST_F(Cancel, ASecondJobWaitsForTheFirstToStop) {
     const std::string source = dir / "src/long.mp4";
-    make_clip(source, {.width = 1280,
-                       .height = 720,
-                       .seconds = 30.0,
-                       .audio = true,
-                       .rate = 30,
-                       .video_codec = "mpeg4"});
+    make_long_clip(source);
     make_clip(dir / "src/short.mp4", {.seconds = 0.5});
     choose(source, dir / "out");
     gui.convert_button->click();
@@ -459,12 +459,7 @@ TEST_F(Cancel, DuringTheDownloadStopsYtDlpAndRemovesItsPartialFile) {
 
 TEST_F(Cancel, ClosingTheWindowStopsTheJobAndItsChild) {
     const std::string source = dir / "src/long.mp4";
-    make_clip(source, {.width = 1280,
-                       .height = 720,
-                       .seconds = 30.0,
-                       .audio = true,
-                       .rate = 30,
-                       .video_codec = "mpeg4"});
+    make_long_clip(source);
     choose(source, dir / "out");
     gui.convert_button->click();
     ASSERT_TRUE(run_until([&] { return paths::entry_exists(dir / "out/long_DR_compatible.mov"); }));
