@@ -71,7 +71,7 @@ std::string normalize(std::string_view path) {
         out.append(parts[k]);
     }
     if (out.empty())
-        out = ".";
+        out.assign(1, '.'); // not `out = "."`: GCC 12 warns falsely (-Wrestrict) at -O3
     return out;
 }
 

@@ -65,20 +65,28 @@ std::optional<long long> Reader::poll() {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         throw std::system_error(errno, std::generic_category(), "Cannot read '" + path_ + "'");
-    const off_t start = st.st_size > static_cast<off_t>(tail_bytes)
-                            ? st.st_size - static_cast<off_t>(tail_bytes)
-                            : 0;
-    std::string bytes(tail_bytes, '\0');
+    for (const size_t bytes : {short_tail_bytes, tail_bytes}) {
+        if (const auto found = newest_time(fd.get(), st.st_size, bytes))
+            return *found;
+        if (st.st_size <= static_cast<off_t>(bytes))
+            break; // that was the whole file
+    }
+    return std::nullopt;
+}
+
+std::optional<std::optional<long long>> Reader::newest_time(int fd, off_t size,
+                                                            size_t bytes) const {
+    const off_t start = size > static_cast<off_t>(bytes) ? size - static_cast<off_t>(bytes) : 0;
+    std::string data(bytes, '\0');
     ssize_t got;
     do {
-        got = ::pread(fd.get(), bytes.data(), bytes.size(), start);
+        got = ::pread(fd, data.data(), data.size(), start);
     } while (got < 0 && errno == EINTR);
     if (got < 0)
         throw std::system_error(errno, std::generic_category(), "Cannot read '" + path_ + "'");
-    bytes.resize(static_cast<size_t>(got));
-    fd.reset();
+    data.resize(static_cast<size_t>(got));
 
-    std::string_view tail = bytes;
+    std::string_view tail = data;
     if (start > 0) {
         // The first line of the tail is most likely cut; it is not used.
         const size_t nl = tail.find('\n');
@@ -88,7 +96,7 @@ std::optional<long long> Reader::poll() {
     try {
         text = text::decode(tail);
     } catch (const text::DecodeError&) {
-        return std::nullopt;
+        return std::optional<long long>{}; // not text: this poll gives nothing
     }
 
     // The newest complete line with the time: ffmpeg may be halfway through

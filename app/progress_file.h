@@ -38,7 +38,10 @@ public:
     // that name, no permission).
     std::optional<long long> poll();
 
-    // How much of the end of the file one poll reads.
+    // How much of the end of the file one poll reads: a short tail, which
+    // holds the newest block, and a longer one when it does not (a block of
+    // many streams, or a half-written one at the end).
+    static constexpr size_t short_tail_bytes = 1024;
     static constexpr size_t tail_bytes = 8192;
 
 private:
@@ -50,6 +53,9 @@ private:
         bool operator==(const Stamp&) const = default;
     };
     std::optional<Stamp> stamp() const;
+    // Looks for the newest complete "out_time_ms" line in the last `bytes`
+    // of the file; nothing when there is none in them.
+    std::optional<std::optional<long long>> newest_time(int fd, off_t size, size_t bytes) const;
 
     std::string path_;
     std::optional<Stamp> stale_;

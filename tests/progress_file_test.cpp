@@ -82,6 +82,19 @@ TEST_F(Reader, ReadsOnlyTheEndOfALongFile) {
     EXPECT_EQ(reader.poll(), 123456789);
 }
 
+TEST_F(Reader, FindsTheTimeAboveALongBlock) {
+    // Many streams make a block longer than the short tail.
+    std::string padding;
+    for (int i = 0; padding.size() < 3 * progress::Reader::short_tail_bytes; ++i)
+        padding += "stream_0_" + std::to_string(i) + "_q=-1.0\n";
+    std::string content;
+    for (int i = 0; content.size() < 4 * progress::Reader::tail_bytes; ++i)
+        content += block(std::to_string(i));
+    progress::Reader reader("p.log");
+    write_file("p.log", content + "out_time_ms=777\n" + padding + "progress=continue\n");
+    EXPECT_EQ(reader.poll(), 777);
+}
+
 TEST_F(Reader, IgnoresAStaleFileUntilItChanges) {
     write_file("p.log", block("4000000", "end"));
     progress::Reader reader("p.log");
