@@ -1,0 +1,245 @@
+// Drives conversion jobs through the real window, the way a user does:
+// fill in the controls, press Convert, wait for the job to end. Dialogs are
+// answered at once.
+//
+//   vc-bench-job memory <input> <output-dir> <runs>
+//     converts <input> <runs> times in a row and prints the resident set
+//     size after each run ("run=<n> rss_kb=<kB>").
+//   vc-bench-job responsive <url> <output-dir>
+//     downloads <url> and converts it in one job while a 10 ms timer ticks
+//     on the UI thread, and prints the longest gap between two ticks, the
+//     job's status at that moment, the longest gap of a control thread
+//     that ticks beside the UI thread, and what the UI thread was doing
+//     whenever it was late ("ui_late=...").
+
+#include "bench_support.h"
+#include "dialogs.h"
+#include "elided_label.h"
+#include "gui.h"
+#include "job_state.h"
+#include "text_value.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+class InstantDialogs final : public Dialogs {
+public:
+    int errors = 0;
+
+    QString open_file(QWidget*) override { return {}; }
+    QString choose_directory(QWidget*) override { return {}; }
+    void show_info(QWidget*, const QString&, const QString&) override {}
+    void show_error(QWidget*, const QString& title, const QString& message) override {
+        ++errors;
+        std::fprintf(stderr, "%s: %s\n", qPrintable(title), qPrintable(message));
+    }
+};
+
+// Processes events for `ms` milliseconds.
+void run_events_for(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// How long the last press of Convert kept the UI thread.
+std::chrono::steady_clock::duration last_click_time{};
+
+// Presses Convert and processes events until the job's worker has ended
+// and the steps it handed over have been carried out.
+bool run_one_job(VideoConverterGUI& gui) {
+    const auto pressed = std::chrono::steady_clock::now();
+    gui.convert_button->click();
+    last_click_time = std::chrono::steady_clock::now() - pressed;
+    const std::shared_ptr<ConversionJob> job = gui.conversion_thread.load();
+    if (!job)
+        return false;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (job->ended())
+            loop.quit();
+    });
+    check.start(5);
+    loop.exec();
+    run_events_for(20);
+    return gui.status_var->get() == QStringLiteral("Conversion successful!");
+}
+
+int memory(VideoConverterGUI& gui, const QString& input, const QString& output_dir, int runs) {
+    gui.filepath_label->setText(input);
+    gui.output_dir_path_label->setText(output_dir);
+    gui.quality_var->set(QStringLiteral("medium"));
+    for (int run = 1; run <= runs; ++run) {
+        if (!run_one_job(gui)) {
+            std::fprintf(stderr, "run %d: %s\n", run, qPrintable(gui.status_var->get()));
+            return 1;
+        }
+        // Each run converts into the same free name.
+        for (const QString& name : QDir(output_dir).entryList({"*.mov"}, QDir::Files))
+            QFile::remove(output_dir + "/" + name);
+        std::printf("run=%d rss_kb=%lld\n", run, bench::proc_status_kb("VmRSS"));
+        std::fflush(stdout);
+    }
+    bench::print_memory();
+    return 0;
+}
+
+long long ns(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+}
+
+// The first line of a file under /proc, or "?".
+std::string proc_line(const std::string& path) {
+    std::ifstream file(path);
+    std::string line;
+    return std::getline(file, line) ? line : "?";
+}
+
+// Sleeps 10 ms at a time on a thread of its own and notes its longest
+// gap: when it is stalled together with the UI thread, the whole process
+// was held up (by the machine), not the UI thread by the program. When the
+// UI thread is more than 40 ms late it notes what that thread is doing:
+// its scheduler state, the system call it waits in and the kernel function.
+class ControlTicker {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    ControlTicker(Clock::time_point start, const std::atomic<long long>& ui_last_tick_ns)
+        : ui_tid_(static_cast<int>(::gettid())),
+          thread_([this, start, &ui_last_tick_ns](std::stop_token stop) {
+              auto last = Clock::now();
+              long long sampled_tick = -1;
+              while (!stop.stop_requested()) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                  const auto now = Clock::now();
+                  if (now - last > longest_) {
+                      longest_ = now - last;
+                      longest_end_ = now;
+                  }
+                  last = now;
+                  const long long ui_tick = ui_last_tick_ns.load();
+                  if (ns(now - start) - ui_tick > 40'000'000 && ui_tick != sampled_tick &&
+                      samples_.size() < 8) {
+                      sampled_tick = ui_tick;
+                      samples_.push_back(sample(ns(now - start)));
+                  }
+              }
+          }) {}
+
+    Clock::duration longest() const { return longest_; }
+    Clock::time_point longest_end() const { return longest_end_; }
+    // What the UI thread was doing when it was late; read after stop().
+    const std::vector<std::string>& samples() const { return samples_; }
+    void stop() {
+        thread_.request_stop();
+        thread_.join();
+    }
+
+private:
+    std::string sample(long long at_ns) const {
+        const std::string task = "/proc/self/task/" + std::to_string(ui_tid_);
+        const std::string stat = proc_line(task + "/stat");
+        // The state follows the parenthesised command name.
+        const size_t paren = stat.rfind(')');
+        const std::string state =
+            paren != std::string::npos && paren + 2 < stat.size() ? stat.substr(paren + 2, 1) : "?";
+        std::string syscall = proc_line(task + "/syscall");
+        syscall = syscall.substr(0, syscall.find(' '));
+        char line[160];
+        std::snprintf(line, sizeof line, "at %.3f s: state %s, syscall %s, wchan %s",
+                      static_cast<double>(at_ns) / 1e9, state.c_str(), syscall.c_str(),
+                      proc_line(task + "/wchan").c_str());
+        return line;
+    }
+
+    int ui_tid_;
+    Clock::duration longest_{};
+    Clock::time_point longest_end_{};
+    std::vector<std::string> samples_;
+    std::jthread thread_;
+};
+
+int responsive(VideoConverterGUI& gui, const QString& url, const QString& output_dir) {
+    gui.url_entry->setText(url);
+    gui.output_dir_path_label->setText(output_dir);
+    gui.quality_var->set(QStringLiteral("medium"));
+
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point last = start;
+    Clock::duration longest{};
+    Clock::time_point longest_end{};
+    QString longest_status;
+    long long ticks = 0;
+    std::atomic<long long> last_tick_ns{0};
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const Clock::time_point now = Clock::now();
+        if (now - last > longest) {
+            longest = now - last;
+            longest_end = now;
+            longest_status = gui.status_var->get();
+        }
+        last = now;
+        last_tick_ns.store(ns(now - start));
+        ++ticks;
+    });
+    ControlTicker control(start, last_tick_ns);
+    ticker.start(10);
+    const bool converted = run_one_job(gui);
+    ticker.stop();
+    control.stop();
+    std::printf("longest_gap_ns=%lld\nlongest_gap_end_ns=%lld\nlongest_gap_status=%s\n"
+                "control_longest_gap_ns=%lld\ncontrol_longest_gap_end_ns=%lld\nticks=%lld\n"
+                "duration_ns=%lld\nclick_ns=%lld\n",
+                ns(longest), ns(longest_end - start), qPrintable(longest_status),
+                ns(control.longest()), ns(control.longest_end() - start), ticks,
+                ns(Clock::now() - start), ns(last_click_time));
+    for (const std::string& sample : control.samples())
+        std::printf("ui_late=%s\n", sample.c_str());
+    if (!converted)
+        std::fprintf(stderr, "job: %s\n", qPrintable(gui.status_var->get()));
+    return converted ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const QStringList args = QApplication::arguments().mid(1);
+    QWidget window;
+    InstantDialogs dialogs;
+    VideoConverterGUI gui(&window, dialogs);
+    window.show();
+    // A person presses Convert long after the window is up.
+    run_events_for(500);
+
+    int code = 2;
+    if (args.size() == 4 && args[0] == "memory")
+        code = memory(gui, args[1], args[2], args[3].toInt());
+    else if (args.size() == 3 && args[0] == "responsive")
+        code = responsive(gui, args[1], args[2]);
+    else
+        std::fprintf(stderr, "usage: vc-bench-job memory <input> <output-dir> <runs>\n"
+                             "       vc-bench-job responsive <url> <output-dir>\n");
+    gui.shutdown(std::chrono::seconds(5));
+    return code != 0 ? code : dialogs.errors == 0 ? 0 : 1;
+}

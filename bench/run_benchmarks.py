@@ -1,0 +1,579 @@
+#!/usr/bin/env python3
+"""Runs the program's benchmarks and prints one table of figures and goals.
+
+Inputs are made here with ffmpeg's test sources; the download is served by a
+local HTTP server on 127.0.0.1 that this script starts and stops; the window
+programs run under an Xvfb server of their own. Whole-process timings
+alternate the two sides (A B A B ...) and quote the median of the pairs'
+ratios, because the machine may be shared and noisy.
+
+Usage: run_benchmarks.py --build-dir build-bench [--pairs N] [--only NAME ...]
+"""
+
+import argparse
+import json
+import os
+import resource
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+
+DEVNULL = subprocess.DEVNULL
+MB = 1024 * 1024
+
+# yt-dlp is busy on one core for the whole download. Where the scheduler
+# happens to put it, next to the server or not, moves a run by a fifth on a
+# busy two-core machine, so the server gets the first CPU and both sides of
+# the download comparison the last one.
+_CPUS = sorted(os.sched_getaffinity(0))
+SERVER_CPUS = {_CPUS[0]} if len(_CPUS) > 1 else None
+DOWNLOAD_CPUS = {_CPUS[-1]} if len(_CPUS) > 1 else None
+
+BENCHMARKS = ["conversion", "download", "poll", "monitor", "startup", "memory", "responsiveness"]
+
+
+@dataclass
+class Row:
+    benchmark: str
+    figure: str
+    goal: str
+    holds: bool
+    details: list = field(default_factory=list)
+
+
+def log(message):
+    print(message, file=sys.stderr, flush=True)
+
+
+def pinned_to(cpus):
+    """A preexec_fn that keeps the child on `cpus` (None: anywhere)."""
+    if cpus is None:
+        return None
+    return lambda: os.sched_setaffinity(0, cpus)
+
+
+def run(cmd, cwd=None, env=None, stdout=DEVNULL, stderr=DEVNULL, check=True, cpus=None):
+    result = subprocess.run(cmd, cwd=cwd, env=env, stdin=DEVNULL, stdout=stdout, stderr=stderr,
+                            preexec_fn=pinned_to(cpus))  # fmt: skip
+    if check and result.returncode != 0:
+        raise RuntimeError(f"{cmd[0]} exited with {result.returncode}: {' '.join(map(str, cmd))}")
+    return result
+
+
+class CpuMeter:
+    """Adds up the CPU time (user and system) of the process trees that
+    `timed` runs: the program's children are waited for, so their time is
+    counted too. Steadier than wall time on a busy machine."""
+
+    def __init__(self):
+        self.seconds = []
+
+    def __enter__(self):
+        usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+        self._start = usage.ru_utime + usage.ru_stime
+        return self
+
+    def __exit__(self, *exc):
+        usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+        self.seconds.append(usage.ru_utime + usage.ru_stime - self._start)
+
+
+def timed(cmd, cpu=None, **kwargs):
+    """Seconds of wall time that the whole process `cmd` took; its CPU time
+    goes to the CpuMeter `cpu` when one is given."""
+    start = time.perf_counter()
+    if cpu is None:
+        run(cmd, **kwargs)
+    else:
+        with cpu:
+            run(cmd, **kwargs)
+    return time.perf_counter() - start
+
+
+def key_values(text):
+    values = {}
+    for line in text.splitlines():
+        key, sep, value = line.partition("=")
+        if sep:
+            values[key.strip()] = value.strip()
+    return values
+
+
+def alternate(side_a, side_b, pairs, warmups=1):
+    """Runs A B A B ...; returns the two lists of figures, warm-ups left out."""
+    for _ in range(warmups):
+        side_a()
+        side_b()
+    a_figures, b_figures = [], []
+    for _ in range(pairs):
+        a_figures.append(side_a())
+        b_figures.append(side_b())
+    return a_figures, b_figures
+
+
+def median_ratio(a_figures, b_figures):
+    return statistics.median(a / b for a, b in zip(a_figures, b_figures))
+
+
+def cpu_detail(cpu_a, cpu_b, pairs):
+    a, b = cpu_a.seconds[-pairs:], cpu_b.seconds[-pairs:]
+    return (f"CPU time (user + system of the process tree): median ratio "
+            f"{median_ratio(a, b):.3f}, {statistics.median(a):.3f} s against "
+            f"{statistics.median(b):.3f} s")
+
+
+def fmt_list(values, unit="s", digits=3):
+    return ", ".join(f"{v:.{digits}f}" for v in values) + f" {unit}"
+
+
+# ---------------------------------------------------------------- inputs ---
+
+
+def ffmpeg_make(output, *args):
+    run(["ffmpeg", "-nostdin", "-y", "-v", "error", *args, str(output)])
+
+
+def make_inputs(scratch):
+    inputs = scratch / "inputs"
+    inputs.mkdir()
+    log("making inputs ...")
+    clips = {}
+    for name, seconds in (("clip10", 10), ("clip20", 20)):
+        clips[name] = inputs / f"{name}.mp4"
+        ffmpeg_make(
+            clips[name],
+            "-f", "lavfi", "-i", f"testsrc2=size=1920x1080:rate=30:duration={seconds}",
+            "-f", "lavfi", "-i", f"sine=duration={seconds}",
+            "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest",
+        )  # fmt: skip
+    clips["tiny"] = inputs / "tiny.mp4"
+    ffmpeg_make(
+        clips["tiny"],
+        "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=1",
+        "-f", "lavfi", "-i", "sine=duration=1",
+        "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest",
+    )  # fmt: skip
+    # About 20 MB: 10 s of 1080p at a fixed rate of 18.4 Mbit/s with audio.
+    served = scratch / "served"
+    served.mkdir()
+    clips["served"] = served / "video20.mp4"
+    ffmpeg_make(
+        clips["served"],
+        "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=10",
+        "-f", "lavfi", "-i", "sine=duration=10",
+        "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "18400k", "-minrate", "18400k",
+        "-maxrate", "18400k", "-bufsize", "4M", "-c:a", "aac", "-shortest",
+    )  # fmt: skip
+    return clips
+
+
+# --------------------------------------------------------------- servers ---
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class HttpServer:
+    """python3 -m http.server on 127.0.0.1, serving one folder, kept on
+    `cpus` when given."""
+
+    def __init__(self, directory, cpus=None):
+        self.port = free_port()
+        self.process = subprocess.Popen(
+            [sys.executable, "-m", "http.server", "--bind", "127.0.0.1", str(self.port),
+             "--directory", str(directory)],
+            stdin=DEVNULL, stdout=DEVNULL, stderr=DEVNULL, preexec_fn=pinned_to(cpus),
+        )  # fmt: skip
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                break
+            except OSError:
+                if time.monotonic() > deadline or self.process.poll() is not None:
+                    self.stop()
+                    raise RuntimeError("the HTTP server did not start")
+                time.sleep(0.05)
+
+    def url(self, name):
+        return f"http://127.0.0.1:{self.port}/{name}"
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+class Xvfb:
+    """An X server of our own for the window programs."""
+
+    def __init__(self, scratch):
+        for number in range(91, 200):
+            if not Path(f"/tmp/.X11-unix/X{number}").exists() and not Path(
+                f"/tmp/.X{number}-lock"
+            ).exists():
+                break
+        else:
+            raise RuntimeError("no free X display number")
+        self.display = f":{number}"
+        self.process = subprocess.Popen(
+            ["Xvfb", self.display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            stdin=DEVNULL, stdout=DEVNULL, stderr=DEVNULL,
+        )  # fmt: skip
+        deadline = time.monotonic() + 10
+        while not Path(f"/tmp/.X11-unix/X{number}").exists():
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                self.stop()
+                raise RuntimeError("Xvfb did not start")
+            time.sleep(0.05)
+        runtime_dir = scratch / "xdg-runtime"
+        runtime_dir.mkdir(mode=0o700, exist_ok=True)
+        self.env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM="xcb",
+                        XDG_RUNTIME_DIR=str(runtime_dir))  # fmt: skip
+        self.env.pop("WAYLAND_DISPLAY", None)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+# ------------------------------------------------------------ benchmarks ---
+
+
+class Bench:
+    def __init__(self, build_dir, scratch, clips, pairs):
+        self.tools = build_dir / "bench"
+        self.scratch = scratch
+        self.clips = clips
+        self.pairs = pairs
+        self._server = None
+        self._xvfb = None
+
+    def tool(self, name):
+        return str(self.tools / name)
+
+    def workdir(self, name):
+        """A fresh working folder (the program writes its log and progress
+        file in the working directory) with an empty output folder."""
+        work = self.scratch / name
+        work.mkdir()
+        (work / "out").mkdir()
+        return work, work / "out"
+
+    @property
+    def server(self):
+        if self._server is None:
+            self._server = HttpServer(self.clips["served"].parent, SERVER_CPUS)
+        return self._server
+
+    @property
+    def xvfb(self):
+        if self._xvfb is None:
+            self._xvfb = Xvfb(self.scratch)
+        return self._xvfb
+
+    def close(self):
+        for service in (self._server, self._xvfb):
+            if service is not None:
+                service.stop()
+
+    @staticmethod
+    def clear(folder):
+        for entry in folder.iterdir():
+            entry.unlink()
+
+    def conversion(self):
+        work, out = self.workdir("conversion")
+        clip = str(self.clips["clip10"])
+        engine = self.tool("vc-bench-engine")
+        argv = run([engine, "ffmpeg-argv", clip, str(out), "medium"],
+                   cwd=work, stdout=subprocess.PIPE).stdout.decode().splitlines()  # fmt: skip
+        log_path = work / "ffmpeg_output.log"
+        cpu_a, cpu_b = CpuMeter(), CpuMeter()
+
+        def program():
+            self.clear(out)
+            return timed([engine, "convert", clip, str(out), "medium"], cpu=cpu_a, cwd=work)
+
+        def direct():
+            # As the program runs it: both streams into the emptied log.
+            self.clear(out)
+            with open(log_path, "w") as ffmpeg_log:
+                return timed(argv, cpu=cpu_b, cwd=work, stdout=ffmpeg_log, stderr=ffmpeg_log)
+
+        def probes():
+            # Only the two stream probes that convert_video begins with.
+            return timed([engine, "probes", clip], cwd=work)
+
+        def direct_then_probes():
+            figure = direct()
+            probe_times.append(probes())
+            return figure
+
+        probe_times = []
+        a, b = alternate(program, direct_then_probes, self.pairs)
+        probe_times = probe_times[-len(b):]
+        self.clear(out)
+        ratio = median_ratio(a, b)
+        return Row(
+            "conversion overhead", f"ratio {ratio:.3f}", "<= 1.02", ratio <= 1.02,
+            [f"convert_video: {fmt_list(a)}", f"ffmpeg directly: {fmt_list(b)}",
+             f"median difference {statistics.median(x - y for x, y in zip(a, b)):.3f} s; "
+             f"the two stream probes alone take {statistics.median(probe_times):.3f} s "
+             f"(median, timed after each direct run)",
+             cpu_detail(cpu_a, cpu_b, len(a)),
+             f"ffmpeg command: {' '.join(argv)}"],
+        )  # fmt: skip
+
+    def download(self):
+        work, out = self.workdir("download")
+        engine = self.tool("vc-bench-engine")
+        url = self.server.url(self.clips["served"].name)
+        argv = run([engine, "yt-dlp-argv", url, str(out)],
+                   stdout=subprocess.PIPE).stdout.decode().splitlines()  # fmt: skip
+        size = self.clips["served"].stat().st_size
+        cpu_a, cpu_b = CpuMeter(), CpuMeter()
+
+        def program():
+            self.clear(out)
+            return timed([engine, "download", url, str(out)], cpu=cpu_a, cwd=work,
+                         cpus=DOWNLOAD_CPUS)  # fmt: skip
+
+        def direct():
+            # The program reads both of yt-dlp's streams back; so does this.
+            self.clear(out)
+            return timed(argv, cpu=cpu_b, cwd=work, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, cpus=DOWNLOAD_CPUS)  # fmt: skip
+
+        # A run takes about a second, so more pairs are cheap and steady
+        # the median on a busy machine.
+        a, b = alternate(program, direct, max(self.pairs, 15))
+        if (out / "yt_dlp_downloaded_video.mp4").stat().st_size != size:
+            raise RuntimeError("the downloaded file differs in size from the served one")
+        self.clear(out)
+        ratio = median_ratio(a, b)
+        return Row(
+            "download overhead", f"ratio {ratio:.3f}", "<= 1.05", ratio <= 1.05,
+            [f"file of {size / MB:.1f} MiB ({size} bytes)"
+             + (f", both sides on CPU {sorted(DOWNLOAD_CPUS)[0]}, the server on CPU "
+                f"{sorted(SERVER_CPUS)[0]}" if DOWNLOAD_CPUS else ""),
+             f"download_video: {fmt_list(a)}", f"yt-dlp directly: {fmt_list(b)}",
+             cpu_detail(cpu_a, cpu_b, len(a))],
+        )  # fmt: skip
+
+    def poll(self):
+        result = run([self.tool("vc-bench-poll"), "--benchmark_format=json",
+                      "--benchmark_repetitions=7", "--benchmark_report_aggregates_only=true",
+                      "--benchmark_min_time=0.2"], stdout=subprocess.PIPE)  # fmt: skip
+        medians = {}
+        for entry in json.loads(result.stdout)["benchmarks"]:
+            if entry.get("aggregate_name") == "median":
+                size = int(entry["run_name"].split("/")[1])
+                medians[size] = entry["real_time"]  # microseconds
+        small, large = medians[1 << 10], medians[32 << 20]
+        ratio = large / small
+        return Row(
+            "monitor poll cost", f"32 MB / 1 KB = {ratio:.2f}", "<= 2", ratio <= 2,
+            [f"1 KB {medians[1 << 10]:.1f} us, 1 MB {medians[1 << 20]:.1f} us, "
+             f"32 MB {medians[32 << 20]:.1f} us per poll (medians of 7 repetitions)"],
+        )  # fmt: skip
+
+    def monitor(self):
+        work, out = self.workdir("monitor")
+        clip = str(self.clips["clip20"])
+        shares, walls = [], []
+        for _ in range(3):
+            self.clear(out)
+            result = run([self.tool("vc-bench-engine"), "monitor", clip, str(out), "medium"],
+                         cwd=work, stdout=subprocess.PIPE)  # fmt: skip
+            values = key_values(result.stdout.decode())
+            cpu, wall = int(values["monitor_cpu_ns"]), int(values["wall_ns"])
+            shares.append(100.0 * cpu / wall)
+            walls.append(wall / 1e9)
+        self.clear(out)
+        share = statistics.median(shares)
+        return Row(
+            "monitor CPU", f"{share:.3f}% of one core", "< 0.5%", share < 0.5,
+            [f"runs of {fmt_list(walls, digits=1)} (20 s 1080p clip): "
+             f"{fmt_list(shares, unit='%')}"],
+        )  # fmt: skip
+
+    def _window_run(self, program, settle_ms=None):
+        cmd = [self.tool(program)]
+        if settle_ms is not None:
+            cmd += ["--settle-ms", str(settle_ms)]
+        start = time.monotonic_ns()
+        result = run(cmd, env=self.xvfb.env, cwd=self.scratch, stdout=subprocess.PIPE)
+        end = time.monotonic_ns()
+        values = key_values(result.stdout.decode())
+        values["paint_s"] = (int(values["first_paint_ns"]) - start) / 1e9
+        values["whole_s"] = (end - start) / 1e9
+        return values
+
+    def startup(self):
+        runs = {"app": [], "bare": []}
+
+        def side(name):
+            def once():
+                values = self._window_run(f"vc-bench-window-{name}")
+                runs[name].append(values["whole_s"])
+                return values["paint_s"]
+
+            return once
+
+        a, b = alternate(side("app"), side("bare"), max(self.pairs, 10), warmups=2)
+        ratio = median_ratio(a, b)
+        whole_a, whole_b = runs["app"][-len(a):], runs["bare"][-len(b):]
+        return Row(
+            "start-up", f"ratio {ratio:.3f}", "<= 1.3", ratio <= 1.3,
+            [f"start to first paint, program: median {statistics.median(a) * 1e3:.1f} ms "
+             f"({fmt_list([x * 1e3 for x in a], 'ms', 1)})",
+             f"start to first paint, bare Qt window: median {statistics.median(b) * 1e3:.1f} ms "
+             f"({fmt_list([x * 1e3 for x in b], 'ms', 1)})",
+             f"whole process (to exit): program {statistics.median(whole_a) * 1e3:.1f} ms, "
+             f"bare {statistics.median(whole_b) * 1e3:.1f} ms"],
+        )  # fmt: skip
+
+    def memory(self):
+        def side(name):
+            def once():
+                return int(self._window_run(f"vc-bench-window-{name}", settle_ms=500)["vm_hwm_kb"])
+
+            return once
+
+        a, b = alternate(side("app"), side("bare"), 5, warmups=0)
+        idle_diff = (statistics.median(a) - statistics.median(b)) / 1024
+        idle = Row(
+            "memory, idle window", f"+{idle_diff:.1f} MB peak RSS", "<= +10 MB",
+            idle_diff <= 10,
+            [f"peak RSS 0.5 s after the first paint: program "
+             f"{statistics.median(a) / 1024:.1f} MB, bare Qt window "
+             f"{statistics.median(b) / 1024:.1f} MB (medians of 5)"],
+        )  # fmt: skip
+
+        work, out = self.workdir("memory")
+        result = run([self.tool("vc-bench-job"), "memory", str(self.clips["tiny"]), str(out), "20"],
+                     cwd=work, env=self.xvfb.env, stdout=subprocess.PIPE)  # fmt: skip
+        rss = [int(line.split("rss_kb=")[1]) for line in result.stdout.decode().splitlines()
+               if line.startswith("run=")]  # fmt: skip
+        growth = (rss[-1] - rss[0]) / 1024
+        repeated = Row(
+            "memory, 20 conversions", f"{growth:+.2f} MB RSS run 1 -> 20", "<= +2 MB",
+            growth <= 2,
+            [f"RSS after each run (MB): {', '.join(f'{kb / 1024:.1f}' for kb in rss)}"],
+        )  # fmt: skip
+        return [idle, repeated]
+
+    def responsiveness(self):
+        work, out = self.workdir("responsiveness")
+        url = self.server.url(self.clips["served"].name)
+        gaps, notes = [], []
+        for _ in range(5):
+            self.clear(out)
+            result = run([self.tool("vc-bench-job"), "responsive", url, str(out)],
+                         cwd=work, env=self.xvfb.env, stdout=subprocess.PIPE)  # fmt: skip
+            text = result.stdout.decode()
+            values = key_values(text)
+            late = [line.partition("=")[2] for line in text.splitlines()
+                    if line.startswith("ui_late=")]  # fmt: skip
+            gap = int(values["longest_gap_ns"]) / 1e6
+            at = int(values["longest_gap_end_ns"]) / 1e9
+            control = int(values["control_longest_gap_ns"]) / 1e6
+            control_at = int(values["control_longest_gap_end_ns"]) / 1e9
+            # A control thread stalled at the same moment means the whole
+            # process was held up, not the UI thread by the program.
+            shared = control >= gap / 2 and abs(control_at - at) * 1e3 <= gap
+            gaps.append(gap)
+            notes.append(f"{gap:.1f} ms at {at:.1f} s of {int(values['duration_ns']) / 1e9:.1f} s "
+                         f"('{values['longest_gap_status']}'; control thread "
+                         f"{control:.1f} ms at {control_at:.1f} s"
+                         f"{', the same stall' if shared else ''}"
+                         f"{'; UI thread late ' + ', '.join(late) if late else ''})")  # fmt: skip
+        self.clear(out)
+        gap = statistics.median(gaps)
+        return Row(
+            "responsiveness", f"longest gap {gap:.1f} ms", "<= 50 ms", gap <= 50,
+            ["download and conversion in one job, 5 runs, median quoted; longest gaps: "
+             + "; ".join(notes)],
+        )  # fmt: skip
+
+
+def table(rows):
+    lines = ["| benchmark | figure | goal | holds |", "|---|---|---|---|"]
+    for row in rows:
+        lines.append(f"| {row.benchmark} | {row.figure} | {row.goal} | "
+                     f"{'yes' if row.holds else 'no'} |")  # fmt: skip
+    return "\n".join(lines)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build-dir", required=True, type=Path)
+    parser.add_argument("--pairs", type=int, default=7,
+                        help="A/B pairs of the whole-process timings (at least 5)")
+    parser.add_argument("--only", nargs="+", choices=BENCHMARKS, default=BENCHMARKS)
+    parser.add_argument("--keep", action="store_true", help="keep the scratch folder")
+    args = parser.parse_args()
+    if args.pairs < 5:
+        parser.error("--pairs must be at least 5")
+
+    build_dir = args.build_dir.resolve()
+    scratch = Path(tempfile.mkdtemp(prefix="vc-bench-"))
+    rows, failures = [], []
+    bench = None
+    try:
+        clips = make_inputs(scratch)
+        bench = Bench(build_dir, scratch, clips, args.pairs)
+        for name in [b for b in BENCHMARKS if b in args.only]:
+            log(f"running {name} ...")
+            started = time.monotonic()
+            try:
+                result = getattr(bench, name)()
+            except Exception as error:  # one broken benchmark leaves the rest
+                failures.append(f"{name}: {error}")
+                log(f"  {name} failed: {error}")
+                continue
+            for row in result if isinstance(result, list) else [result]:
+                rows.append(row)
+                for detail in row.details:
+                    log(f"  {detail}")
+            log(f"  ({time.monotonic() - started:.0f} s)")
+    finally:
+        if bench is not None:
+            bench.close()
+        if args.keep:
+            log(f"scratch folder kept: {scratch}")
+        else:
+            shutil.rmtree(scratch, ignore_errors=True)
+
+    report = table(rows)
+    details = "\n".join(f"- {row.benchmark}: {'; '.join(row.details)}" for row in rows)
+    (build_dir / "benchmarks.md").write_text(report + "\n\n" + details + "\n")
+    print()
+    print(report)
+    for failure in failures:
+        print(f"benchmark failed to run: {failure}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

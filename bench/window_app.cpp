@@ -1,0 +1,21 @@
+// The program's own start-up, as its main() does it, ended at the window's
+// first paint (or after a settling time that ends with the memory figures).
+#include "bench_support.h"
+#include "dialogs.h"
+#include "gui.h"
+
+#include <chrono>
+#include <QApplication>
+#include <QWidget>
+
+int main(int argc, char** argv) {
+    const int settle = bench::settle_ms(argc, argv);
+    QApplication app(argc, argv);
+    QWidget window;
+    QtDialogs dialogs;
+    VideoConverterGUI gui(&window, dialogs);
+    const int status = bench::show_until_painted(window, settle);
+    using namespace std::chrono_literals;
+    gui.shutdown(2s);
+    return status;
+}
