@@ -38,6 +38,15 @@ protected:
         path_.emplace("PATH", bin.c_str());
     }
 
+    // Converts `source` into "out", expecting a handled failure, and gives
+    // back the lines printed on standard error.
+    std::vector<std::string> failed_conversion_lines(const std::string& source) {
+        CapturedStreams io;
+        EXPECT_FALSE(convert_video(source, dir / "out"));
+        io.stop();
+        return lines_of(io.err());
+    }
+
     std::optional<EnvOverride> path_;
 };
 
@@ -248,11 +257,8 @@ TEST_F(Conversion, AnImageTooSmallForDnxhrFailsInFfmpegWithTheLogTail) {
     const std::string source = dir / "src/icon.png";
     proc::run_captured({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
                         "testsrc2=size=64x64", "-frames:v", "1", source});
-    CapturedStreams io;
-    EXPECT_FALSE(convert_video(source, dir / "out"));
-    io.stop();
-    const auto lines = lines_of(io.err());
-    ASSERT_GE(lines.size(), 5u) << io.err();
+    const auto lines = failed_conversion_lines(source);
+    ASSERT_GE(lines.size(), 5u) << testing::PrintToString(lines);
     EXPECT_EQ(lines[0], "Warning: No audio stream found or parsed. Output will be video-only.");
     EXPECT_THAT(lines[1], StartsWith("Error during FFmpeg conversion: Command 'ffmpeg "
                                      "-hide_banner -loglevel info -progress ffmpeg_progress.log"));
@@ -260,18 +266,15 @@ TEST_F(Conversion, AnImageTooSmallForDnxhrFailsInFfmpegWithTheLogTail) {
     EXPECT_EQ(lines[2], "Check ffmpeg_output.log for details.");
     EXPECT_EQ(lines[3], "Last 10 lines of FFmpeg log:");
     EXPECT_LE(lines.size(), 14u);
-    EXPECT_THAT(io.err(), HasSubstr("Input dimensions too small"));
+    EXPECT_THAT(lines, testing::Contains(HasSubstr("Input dimensions too small")));
 }
 
 TEST_F(Conversion, AFailingFfmpegShowsItsLinesTrimmed) {
     tools({{"ffmpeg", "echo '  first line  '; echo '\tsecond' >&2; echo 'third'; exit 1\n"}});
     const std::string source = dir / "src/clip.mp4";
     make_clip(source);
-    CapturedStreams io;
-    EXPECT_FALSE(convert_video(source, dir / "out"));
-    io.stop();
-    const auto lines = lines_of(io.err());
-    ASSERT_EQ(lines.size(), 6u) << io.err();
+    const auto lines = failed_conversion_lines(source);
+    ASSERT_EQ(lines.size(), 6u) << testing::PrintToString(lines);
     EXPECT_THAT(lines[0], StartsWith("Error during FFmpeg conversion: Command 'ffmpeg "));
     EXPECT_THAT(lines[0], HasSubstr("returned non-zero exit status 1."));
     EXPECT_EQ(lines[1], "Check ffmpeg_output.log for details.");
@@ -286,11 +289,8 @@ TEST_F(Conversion, TheLogTailIsTheLastTenLines) {
         {{"ffmpeg", "i=1; while [ $i -le 25 ]; do echo \"line $i\"; i=$((i+1)); done; exit 2\n"}});
     const std::string source = dir / "src/clip.mp4";
     make_clip(source);
-    CapturedStreams io;
-    EXPECT_FALSE(convert_video(source, dir / "out"));
-    io.stop();
-    const auto lines = lines_of(io.err());
-    ASSERT_EQ(lines.size(), 13u) << io.err();
+    const auto lines = failed_conversion_lines(source);
+    ASSERT_EQ(lines.size(), 13u) << testing::PrintToString(lines);
     EXPECT_EQ(lines[3], "line 16");
     EXPECT_EQ(lines[12], "line 25");
 }
@@ -301,10 +301,7 @@ TEST_F(Conversion, WithoutFfmpegTheLogIsStillEmptied) {
     const std::string source = dir / "src/clip.mp4";
     make_clip(source);
     write_file("ffmpeg_output.log", "old\n");
-    CapturedStreams io;
-    EXPECT_FALSE(convert_video(source, dir / "out"));
-    io.stop();
-    EXPECT_EQ(lines_of(io.err()).back(),
+    EXPECT_EQ(failed_conversion_lines(source).back(),
               "Error: FFmpeg not found. Please ensure FFmpeg is installed and in your PATH.");
     EXPECT_EQ(read_file("ffmpeg_output.log"), "");
 }
@@ -314,10 +311,7 @@ TEST_F(Conversion, AnFfmpegThatMayNotBeRunIsAnUnexpectedError) {
     ::chmod((dir / "bin/ffmpeg").c_str(), 0644);
     const std::string source = dir / "src/clip.mp4";
     make_clip(source);
-    CapturedStreams io;
-    EXPECT_FALSE(convert_video(source, dir / "out"));
-    io.stop();
-    EXPECT_EQ(lines_of(io.err()).back(),
+    EXPECT_EQ(failed_conversion_lines(source).back(),
               "An unexpected error occurred: Cannot run 'ffmpeg': Permission denied");
 }
 
@@ -325,10 +319,7 @@ TEST_F(Conversion, ALogThatCannotBeWrittenIsAnUnexpectedError) {
     const std::string source = dir / "src/clip.mp4";
     make_clip(source);
     ASSERT_EQ(::mkdir("ffmpeg_output.log", 0755), 0);
-    CapturedStreams io;
-    EXPECT_FALSE(convert_video(source, dir / "out"));
-    io.stop();
-    EXPECT_EQ(lines_of(io.err()).back(),
+    EXPECT_EQ(failed_conversion_lines(source).back(),
               "An unexpected error occurred: Cannot open 'ffmpeg_output.log': Is a directory");
     EXPECT_FALSE(paths::entry_exists(dir / "out/clip_DR_compatible.mov"));
 }

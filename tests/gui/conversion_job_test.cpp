@@ -65,6 +65,17 @@ protected:
         EXPECT_TRUE(gui.shutdown(10s));
     }
 
+    // A 720p source whose conversion takes a few seconds per 10 s of clip:
+    // long enough for the bar to move, or for a cancel midway.
+    static void make_long_clip(const std::string& path, double seconds = 30.0) {
+        make_clip(path, {.width = 1280,
+                         .height = 720,
+                         .seconds = seconds,
+                         .audio = true,
+                         .rate = 30,
+                         .video_codec = "mpeg4"});
+    }
+
     void choose(const std::string& file, const std::string& folder) {
         if (!file.empty())
             gui.filepath_label->setText(q(file));
@@ -115,12 +126,7 @@ protected:
 
 TEST_F(Job, ConvertsALocalFileWhileTheBarFollows) {
     const std::string source = dir / "src/clip.mp4";
-    make_clip(source, {.width = 1280,
-                       .height = 720,
-                       .seconds = 8.0,
-                       .audio = true,
-                       .rate = 30,
-                       .video_codec = "mpeg4"});
+    make_long_clip(source, 8.0);
     const std::string before = read_file(source);
     choose(source, dir / "out");
     gui.convert_button->click();
@@ -348,16 +354,6 @@ std::vector<int> running_tools() {
 
 class Cancel : public Job {
 protected:
-    // A source whose conversion takes long enough to be cancelled midway.
-    static void make_long_clip(const std::string& path) {
-        make_clip(path, {.width = 1280,
-                         .height = 720,
-                         .seconds = 30.0,
-                         .audio = true,
-                         .rate = 30,
-                         .video_codec = "mpeg4"});
-    }
-
     void cancel_and_finish() {
         gui.cancel_button->click();
         ASSERT_TRUE(finish());

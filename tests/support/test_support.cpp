@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <netinet/in.h>
 #include <sstream>
 #include <stdexcept>
@@ -311,52 +312,55 @@ std::string LocalHttpServer::log() const {
     return read_file(log_path_);
 }
 
-// The processes, zombies aside, that have `argument` among their arguments.
-std::vector<int> processes_with_argument(const std::string& argument) {
-    std::vector<int> found;
+namespace {
+
+// Calls `visit` with the pid and the contents of /proc/<pid>/<file> of every
+// process that is still there when its file is read.
+void for_each_process(const std::string& file,
+                      const std::function<void(int, const std::string&)>& visit) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string pid = entry.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::string cmdline;
+        std::string content;
         try {
-            cmdline = read_file(entry.path().string() + "/cmdline");
+            content = read_file(entry.path().string() + "/" + file);
         } catch (const std::exception&) {
             continue; // gone meanwhile
         }
+        visit(std::stoi(pid), content);
+    }
+}
+
+} // namespace
+
+std::vector<int> processes_with_argument(const std::string& argument) {
+    std::vector<int> found;
+    for_each_process("cmdline", [&](int pid, const std::string& cmdline) {
         for (size_t start = 0; start < cmdline.size();) {
             const size_t end = std::min(cmdline.find('\0', start), cmdline.size());
             if (cmdline.compare(start, end - start, argument) == 0)
-                found.push_back(std::stoi(pid));
+                found.push_back(pid);
             start = end + 1;
         }
-    }
+    });
     return found;
 }
 
 std::vector<int> child_processes() {
     std::vector<int> found;
     const std::string me = std::to_string(::getpid());
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string pid = entry.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::string stat;
-        try {
-            stat = read_file(entry.path().string() + "/stat");
-        } catch (const std::exception&) {
-            continue;
-        }
+    for_each_process("stat", [&](int pid, const std::string& stat) {
         // "pid (name) state ppid ...": the name may hold spaces and parens.
         const size_t close = stat.rfind(')');
         if (close == std::string::npos)
-            continue;
+            return;
         std::istringstream rest(stat.substr(close + 1));
         std::string state, ppid;
         rest >> state >> ppid;
         if (ppid == me && state != "Z")
-            found.push_back(std::stoi(pid));
-    }
+            found.push_back(pid);
+    });
     return found;
 }
 
