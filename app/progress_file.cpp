@@ -43,7 +43,9 @@ Reader::Reader(std::string path) : path_(std::move(path)), stale_(stamp()) {}
 
 std::optional<Reader::Stamp> Reader::stamp() const {
     struct stat st {};
-    if (::stat(path_.c_str(), &st) != 0)
+    // Only a file's content can be left over; anything else of that name
+    // (a folder, say) is read, and fails, at the first poll.
+    if (::stat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
     return Stamp{st.st_dev, st.st_ino, st.st_size,
                  static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};

@@ -27,7 +27,8 @@ std::optional<long long> parse_out_time_line(std::string_view line);
 std::optional<double> fraction(long long out_time_us, std::optional<double> duration);
 
 // Polls one progress file. What the file held when the reader was made is
-// left over from an earlier run and is ignored until the file changes.
+// left over from an earlier run and is ignored until the file changes. Any
+// other kind of entry of that name is no leftover: polling it is an error.
 class Reader {
 public:
     explicit Reader(std::string path);

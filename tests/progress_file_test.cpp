@@ -110,11 +110,7 @@ TEST_F(Reader, AFolderOfThatNameIsAnError) {
     ASSERT_EQ(::mkdir("p.log", 0755), 0);
     progress::Reader reader("p.log");
     try {
-        reader.poll();
-        // A folder that was already there is stale; it never changes, so
-        // make it change.
-        ::rmdir("p.log");
-        ASSERT_EQ(::mkdir("p.log", 0700), 0);
+        // A folder that was already there holds no earlier run's progress.
         reader.poll();
         FAIL() << "no error";
     } catch (const std::system_error& e) {
@@ -151,13 +147,9 @@ TEST_F(Reader, FollowingEndsOnAnErrorAndSaysWhy) {
     ASSERT_EQ(::mkdir("p.log", 0755), 0);
     std::stop_source never;
     CapturedStreams io;
-    // Gone at once: the folder is there before following starts, so it is
-    // taken as stale and then replaced by another folder.
+    // Gone at the first poll, with no stop ever asked for.
     std::thread follower(
         [&] { progress::follow("p.log", 10.0, never.get_token(), [](double) {}); });
-    std::this_thread::sleep_for(150ms);
-    ::rmdir("p.log");
-    ::mkdir("p.log", 0700);
     follower.join();
     io.stop();
     EXPECT_EQ(io.err(), "Cannot read 'p.log': Is a directory\n");

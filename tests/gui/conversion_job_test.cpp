@@ -224,32 +224,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Cancel.
 
-class Cancel : public Job {
-protected:
-    void cancel_and_finish() {
-        gui.cancel_button->click();
-        ASSERT_TRUE(finish());
-        // Within the grace period every child is gone.
-        EXPECT_TRUE(run_until([] { return running_tools().empty(); }, 5s));
-    }
-
-    void expect_cancelled() {
-        EXPECT_EQ(str(gui.status_var->get()), "Conversion cancelled.");
-        EXPECT_EQ(gui.progress->value(), 0.0);
-        EXPECT_FALSE(gui.progress->animating());
-        EXPECT_TRUE(gui.convert_button->isEnabled());
-        EXPECT_FALSE(gui.cancel_button->isEnabled());
-        // No dialog but the notice.
-        const auto calls = messages();
-        ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0].kind, Kind::info);
-        EXPECT_EQ(str(calls[0].title), "Cancel");
-        EXPECT_EQ(str(calls[0].message),
-                  "Cancellation requested. The current operation will try to stop.");
-        EXPECT_EQ(seen[0].status, "Cancellation requested...");
-    }
-};
-
 TEST_F(Cancel, DuringTheConversionStopsFfmpegAndRemovesItsFile) {
     const std::string source = dir / "src/long.mp4";
     make_long_clip(source);

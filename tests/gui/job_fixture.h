@@ -3,6 +3,7 @@
 // from it: the real tools, dialogs the test answers, and a record of what the
 // window showed.
 
+#include "elided_label.h"
 #include "gui.h"
 #include "progress_bar.h"
 #include "scripted_dialogs.h"
@@ -148,5 +149,32 @@ inline std::vector<int> running_tools() {
     }
     return tools;
 }
+
+// A job that the test cancels: what the window must show afterwards.
+class Cancel : public Job {
+protected:
+    void cancel_and_finish() {
+        gui.cancel_button->click();
+        ASSERT_TRUE(finish());
+        // Within the grace period every child is gone.
+        EXPECT_TRUE(run_until([] { return running_tools().empty(); }, 5s));
+    }
+
+    void expect_cancelled() {
+        EXPECT_EQ(str(gui.status_var->get()), "Conversion cancelled.");
+        EXPECT_EQ(gui.progress->value(), 0.0);
+        EXPECT_FALSE(gui.progress->animating());
+        EXPECT_TRUE(gui.convert_button->isEnabled());
+        EXPECT_FALSE(gui.cancel_button->isEnabled());
+        // No dialog but the notice.
+        const auto calls = messages();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].kind, Kind::info);
+        EXPECT_EQ(str(calls[0].title), "Cancel");
+        EXPECT_EQ(str(calls[0].message),
+                  "Cancellation requested. The current operation will try to stop.");
+        EXPECT_EQ(seen[0].status, "Cancellation requested...");
+    }
+};
 
 } // namespace job_testing

@@ -191,7 +191,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 nlohmann::json probe(const std::string& path) {
     const proc::CapturedOutput out = proc::run_captured(
         {real_ffprobe, "-v", "error", "-show_entries",
-         "stream=codec_type,codec_name,profile,pix_fmt,width,height:format=format_name:"
+         "stream=codec_type,codec_name,profile,pix_fmt,width,height:format=format_name,duration:"
          "format_tags=major_brand",
          "-of", "json", path});
     return nlohmann::json::parse(out.out);
