@@ -44,10 +44,11 @@ std::string free_output_path(const std::string& first_output_path) {
     return candidate;
 }
 
-void remove_incomplete_output(const std::string& path) {
-    if (::unlink(path.c_str()) == 0)
-        diag::err("Removed the incomplete output file '" + path + "'.");
-    else if (errno != ENOENT)
+void remove_incomplete_output(const std::string& path, bool announce) {
+    if (::unlink(path.c_str()) == 0) {
+        if (announce)
+            diag::err("Removed the incomplete output file '" + path + "'.");
+    } else if (errno != ENOENT)
         diag::err("Could not remove the incomplete output file '" + path +
                   "': " + std::strerror(errno));
 }
@@ -63,18 +64,24 @@ bool run_ffmpeg(const proc::Command& command, const std::string& output_path,
         if (!log)
             throw std::system_error(errno, std::generic_category(),
                                     "Cannot open '" + config::FFMPEG_LOG_FILE_PATH + "'");
-        struct RemoveIfStopped {
+        // The output's name was free before the run, so what lies there
+        // afterwards is ffmpeg's own: unless the run ends complete it is no
+        // result (a failed ffmpeg leaves an empty or unplayable file) and
+        // goes. A failure is told by ffmpeg's lines; a stop says so itself.
+        struct RemoveUnlessComplete {
             const std::string& path;
             std::stop_token& stop;
-            ~RemoveIfStopped() {
-                if (stop.stop_requested())
-                    remove_incomplete_output(path);
+            bool complete = false;
+            ~RemoveUnlessComplete() {
+                if (stop.stop_requested() || !complete)
+                    remove_incomplete_output(path, stop.stop_requested());
             }
         } cleanup{output_path, stop};
         proc::run_logged(command, log.get(), stop);
         if (log.close() != 0)
             throw std::system_error(errno, std::generic_category(),
                                     "Cannot close '" + config::FFMPEG_LOG_FILE_PATH + "'");
+        cleanup.complete = true;
         return true;
     } catch (const proc::ExitFailure& failure) {
         diag::err(std::string("Error during FFmpeg conversion: ") + failure.what());

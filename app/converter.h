@@ -16,8 +16,9 @@
 // parse, an unknown quality level, ...) throws.
 //
 // When `stop` is requested while ffmpeg runs, ffmpeg is stopped and the
-// output file it had begun is removed: its name was free before the run, so
-// nothing else can be lost with it.
+// output file it had begun is removed; so is what a failed ffmpeg run left
+// there: its name was free before the run, so nothing else can be lost with
+// it, and a result is never left behind by a conversion that returns false.
 bool convert_video(const std::string& input_file_path, const std::string& output_dir,
                    const std::string& quality_level = config::DEFAULT_QUALITY_LEVEL,
                    const std::string& video_codec = config::DEFAULT_VIDEO_CODEC,

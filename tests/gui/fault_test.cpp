@@ -160,10 +160,13 @@ TEST_P(OutputFolderFault, FailsWithFfmpegsReasonAndKeepsWhatWasThere) {
 
     expect_conversion_failure(c.in_the_tail);
     EXPECT_EQ(read_file(source), source_bytes);
-    if (c.kind == FolderCase::Kind::removed)
+    if (c.kind == FolderCase::Kind::removed) {
         EXPECT_FALSE(paths::entry_exists(out));
-    else
+    } else {
+        // What ffmpeg had begun went with the failure; the earlier file stays.
+        EXPECT_EQ(entries_of(out), std::set<std::string>{"earlier.mov"});
         EXPECT_EQ(read_file(earlier), earlier_bytes);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -287,6 +290,7 @@ TEST_F(Fault, FfmpegKilledFromOutsideIsAFailureThatNamesTheSignal) {
     EXPECT_THAT(io.err(), HasSubstr("Error during FFmpeg conversion: Command '"));
     EXPECT_THAT(io.err(), HasSubstr("' was terminated by signal SIGKILL (9).\n"));
     expect_conversion_failure("Last 10 lines of log:\n");
+    EXPECT_TRUE(entries_of(dir / "out").empty());
     EXPECT_EQ(read_file(source), source_bytes);
 }
 
