@@ -67,6 +67,17 @@ public:
         ::posix_spawnattr_setsigmask(&attr_, &none);
         ::posix_spawnattr_setsigdefault(&attr_, &all);
         ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        // The tools take everything from their arguments. ffmpeg would
+        // otherwise read keys from the terminal the program was started in
+        // ("q" ends a conversion early, with status 0) and stop on SIGTTOU
+        // when that terminal runs the program in the background.
+        if (int e = ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null",
+                                                       O_RDONLY, 0);
+            e != 0) {
+            ::posix_spawn_file_actions_destroy(&actions_);
+            ::posix_spawnattr_destroy(&attr_);
+            throw std::system_error(e, std::generic_category(), "posix_spawn_file_actions_addopen");
+        }
     }
     ~SpawnSetup() {
         ::posix_spawn_file_actions_destroy(&actions_);

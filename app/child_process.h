@@ -3,8 +3,8 @@
 //
 // A program is started with an argument vector, never through a shell; a
 // name without "/" is looked up in the search path at each run. The child
-// inherits standard input, the environment and the working directory. Every
-// run is strict:
+// inherits the environment and the working directory; its standard input is
+// /dev/null, so nothing typed at the program reaches it. Every run is strict:
 //   - the program does not exist (the empty name included): LaunchFailure;
 //   - it exits with a status other than 0 or is killed by a signal:
 //     ExitFailure, carrying the command, the status and, for a captured run,
