@@ -7,7 +7,7 @@ BENCH_DIR   ?= build-bench
 JOBS        ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test test-release test-asan bench screenshot format clean
+.PHONY: all deps configure build run package test test-release test-asan bench screenshot format clean
 
 all: build
 
@@ -24,6 +24,11 @@ build: configure
 
 run: build
 	./$(BUILD_DIR)/app/video-converter
+
+# The Debian package, $(BUILD_DIR)/video-converter_<version>_<arch>.deb, for
+# `sudo apt install ./$(BUILD_DIR)/video-converter_<version>_<arch>.deb`.
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
 
 test: test-release test-asan
 

@@ -11,6 +11,12 @@
 #include <QWidget>
 
 int main(int argc, char** argv) {
+    // How desktops tie the window to its menu entry: the class in WM_CLASS
+    // on X11 (StartupWMClass in the entry), the desktop file's name as the
+    // app id on Wayland.
+    QApplication::setApplicationName(QStringLiteral("video-converter"));
+    QApplication::setApplicationVersion(QStringLiteral(VC_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral(VC_APP_ID));
     QApplication app(argc, argv);
     QWidget window;
     QtDialogs dialogs;

@@ -1,0 +1,27 @@
+# `make package`: a Debian package of what `cmake --install` puts in place,
+# under /usr, that `apt install ./video-converter_<version>_<arch>.deb`
+# completes with everything the program runs.
+set(CPACK_GENERATOR "DEB")
+set(CPACK_PACKAGE_NAME "video-converter")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VENDOR "The Video Converter developers")
+set(CPACK_PACKAGE_CONTACT "Video Converter maintainers <maintainers@users.noreply.c-seed-622d5613.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert videos into files that video editors open natively")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Video Converter is a desktop program that turns any video, a local file or a
+web address downloaded with yt-dlp, into DNxHR video with 16-bit PCM audio in
+a QuickTime .mov file, which video editors open natively. The work is done by
+ffmpeg and yt-dlp.")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION "video")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+# The libraries the program links (Qt 6, the C++ runtime) come from
+# dpkg-shlibdeps; the programs it runs as child processes are named here:
+# ffmpeg brings ffprobe too.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, yt-dlp")
+
+include(CPack)
