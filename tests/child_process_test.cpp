@@ -49,17 +49,8 @@ TEST_F(ChildProcess, TheChildGetsNoOtherOpenFiles) {
 }
 
 TEST_F(ChildProcess, TheChildReadsNothingOfTheProgramsStandardInput) {
-    int input[2];
-    ASSERT_EQ(::pipe(input), 0);
-    ASSERT_EQ(::write(input[1], "typed\n", 6), 6);
-    ::close(input[1]);
-    const int saved_stdin = ::dup(STDIN_FILENO);
-    ::dup2(input[0], STDIN_FILENO);
-    ::close(input[0]);
-    const proc::CapturedOutput out = proc::run_captured({"cat"});
-    ::dup2(saved_stdin, STDIN_FILENO);
-    ::close(saved_stdin);
-    EXPECT_EQ(out.out, "");
+    StandardInputFrom typed("typed\n");
+    EXPECT_EQ(proc::run_captured({"cat"}).out, "");
 }
 
 TEST_F(ChildProcess, CapturedTextHasItsLineEndsNormalised) {

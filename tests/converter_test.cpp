@@ -139,20 +139,10 @@ TEST_F(Conversion, ASilentSourceGivesAVideoOnlyFile) {
 TEST_F(Conversion, KeysOnTheProgramsStandardInputDoNotReachFfmpeg) {
     const std::string source = dir / "src/clip.mp4";
     make_clip(source, {.width = 320, .height = 240, .seconds = 3.0, .audio = false, .rate = 25});
-    int keys[2];
-    ASSERT_EQ(::pipe(keys), 0);
-    ASSERT_EQ(::write(keys[1], "q\nq\n", 4), 4);
-    ::close(keys[1]);
-    const int saved_stdin = ::dup(STDIN_FILENO);
-    ::dup2(keys[0], STDIN_FILENO);
-    ::close(keys[0]);
+    StandardInputFrom keys("q\nq\n");
     CapturedStreams io;
-    const bool converted = convert_video(source, dir / "out");
+    ASSERT_TRUE(convert_video(source, dir / "out"));
     io.stop();
-    ::dup2(saved_stdin, STDIN_FILENO);
-    ::close(saved_stdin);
-
-    ASSERT_TRUE(converted);
     const nlohmann::json info = probe(dir / "out/clip_DR_compatible.mov");
     EXPECT_NEAR(std::stod(info["format"]["duration"].get<std::string>()), 3.0, 0.1);
 }

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace testing_support {
@@ -142,6 +143,25 @@ int redirect_to_temp(int target, std::string& path_out) {
 }
 
 } // namespace
+
+StandardInputFrom::StandardInputFrom(const std::string& text) {
+    int ends[2];
+    if (::pipe(ends) != 0)
+        throw std::system_error(errno, std::generic_category(), "pipe");
+    const bool written = ::write(ends[1], text.data(), text.size()) ==
+                         static_cast<ssize_t>(text.size()); // fits in the pipe's buffer
+    ::close(ends[1]);
+    saved_ = ::dup(STDIN_FILENO);
+    ::dup2(ends[0], STDIN_FILENO);
+    ::close(ends[0]);
+    if (!written)
+        throw std::runtime_error("could not fill the standard input pipe");
+}
+
+StandardInputFrom::~StandardInputFrom() {
+    ::dup2(saved_, STDIN_FILENO);
+    ::close(saved_);
+}
 
 CapturedStreams::CapturedStreams() {
     std::fflush(stdout);

@@ -83,6 +83,19 @@ private:
     bool had_;
 };
 
+// Makes `text`, waiting in a pipe, the process's standard input until the
+// object goes.
+class StandardInputFrom {
+public:
+    explicit StandardInputFrom(const std::string& text);
+    ~StandardInputFrom();
+    StandardInputFrom(const StandardInputFrom&) = delete;
+    StandardInputFrom& operator=(const StandardInputFrom&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
 // Captures what the process writes on standard output and standard error.
 class CapturedStreams {
 public:
