@@ -168,10 +168,11 @@ TEST_F(LongUse, AHundredJobsLeaveNoDescriptorChildZombieOrMemoryBehind) {
 
     std::cout << "resident after 10 jobs: " << resident_after_ten
               << " MB, after 100: " << resident_at_end << " MB\n";
-    if (built_with_a_sanitizer())
-        GTEST_SKIP() << "a sanitizer's allocator keeps freed memory aside on purpose, so the "
-                        "resident size says nothing about leaks here";
-    EXPECT_LE(resident_at_end - resident_after_ten, 2.0);
+    // A sanitizer's allocator keeps freed memory aside on purpose, so there
+    // the resident size says nothing about leaks; the counts above still do.
+    if (!built_with_a_sanitizer()) {
+        EXPECT_LE(resident_at_end - resident_after_ten, 2.0);
+    }
 }
 
 } // namespace
