@@ -15,7 +15,6 @@ import json
 import os
 import resource
 import shutil
-import signal
 import socket
 import statistics
 import subprocess
@@ -177,6 +176,17 @@ def make_inputs(scratch):
 # --------------------------------------------------------------- servers ---
 
 
+def end_process(process):
+    """Asks a helper process to end, and kills it if it has not in 5 s."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -209,13 +219,7 @@ class HttpServer:
         return f"http://127.0.0.1:{self.port}/{name}"
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        end_process(self.process)
 
 
 class Xvfb:
@@ -247,13 +251,7 @@ class Xvfb:
         self.env.pop("WAYLAND_DISPLAY", None)
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        end_process(self.process)
 
 
 # ------------------------------------------------------------ benchmarks ---
