@@ -1,8 +1,8 @@
 // Start-up: the window, its controller and the event loop. Closing the
 // window ends the program: a running job is stopped first, its child process
 // with it, and what it had begun to write is removed.
-#include "dialogs.h"
-#include "gui.h"
+#include "window/dialogs.h"
+#include "window/gui.h"
 
 #include <chrono>
 #include <cstdio>

@@ -14,12 +14,12 @@
 // own and prints that thread's CPU time. "probes" runs only the two stream
 // probes that a conversion begins with.
 
-#include "config.h"
-#include "converter.h"
-#include "downloader.h"
-#include "path_rules.h"
-#include "progress_file.h"
-#include "utils.h"
+#include "engine/config.h"
+#include "engine/converter.h"
+#include "engine/downloader.h"
+#include "platform/path_rules.h"
+#include "engine/progress_file.h"
+#include "engine/media_probe.h"
 
 #include <atomic>
 #include <chrono>

@@ -13,11 +13,11 @@
 //     whenever it was late ("ui_late=...").
 
 #include "bench_support.h"
-#include "dialogs.h"
-#include "elided_label.h"
-#include "gui.h"
-#include "job_state.h"
-#include "text_value.h"
+#include "window/dialogs.h"
+#include "window/elided_label.h"
+#include "window/gui.h"
+#include "job/conversion_job.h"
+#include "window/text_value.h"
 
 #include <atomic>
 #include <chrono>

@@ -2,7 +2,7 @@
 // and a very long conversion leave behind: 1 KB, 1 MB and 32 MB of progress
 // blocks as ffmpeg writes them.
 
-#include "progress_file.h"
+#include "engine/progress_file.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>

@@ -1,8 +1,8 @@
 // The program's own start-up, as its main() does it, ended at the window's
 // first paint (or after a settling time that ends with the memory figures).
 #include "bench_support.h"
-#include "dialogs.h"
-#include "gui.h"
+#include "window/dialogs.h"
+#include "window/gui.h"
 
 #include <chrono>
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "support/test_support.h"
 
-#include "child_process.h"
-#include "path_rules.h"
+#include "platform/child_process.h"
+#include "platform/path_rules.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

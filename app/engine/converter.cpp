@@ -1,0 +1,173 @@
+#include "engine/converter.h"
+
+#include "platform/child_process.h"
+#include "platform/diagnostics.h"
+#include "platform/path_rules.h"
+#include "platform/text_reading.h"
+#include "platform/unique_fd.h"
+#include "engine/media_probe.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+// The last 10 lines of the ffmpeg log, after an exit failure of ffmpeg.
+void print_log_tail() {
+    std::string log;
+    try {
+        log = text::read_file(config::FFMPEG_LOG_FILE_PATH);
+    } catch (const std::exception& e) {
+        diag::err(std::string("Could not read FFmpeg log file: ") + e.what());
+        return;
+    }
+    const std::vector<std::string_view> lines = text::split_lines(log);
+    diag::err("Last 10 lines of FFmpeg log:");
+    const size_t first = lines.size() > 10 ? lines.size() - 10 : 0;
+    for (size_t i = first; i < lines.size(); ++i)
+        diag::err(text::trim(lines[i]));
+}
+
+// The first free name: the first output path, or its head with "_1", "_2",
+// ... before the extension.
+std::string free_output_path(const std::string& first_output_path) {
+    std::string candidate = first_output_path;
+    const auto [head, ext] = paths::split_extension(first_output_path);
+    for (unsigned long long counter = 1; paths::entry_exists(candidate); ++counter) {
+        candidate = head + "_" + std::to_string(counter) + ext;
+        diag::err("Warning: Output file '" + first_output_path + "' already exists. Trying '" +
+                  candidate + "'.");
+    }
+    return candidate;
+}
+
+void remove_incomplete_output(const std::string& path, bool announce) {
+    if (::unlink(path.c_str()) == 0) {
+        if (announce)
+            diag::err("Removed the incomplete output file '" + path + "'.");
+    } else if (errno != ENOENT)
+        diag::err("Could not remove the incomplete output file '" + path +
+                  "': " + std::strerror(errno));
+}
+
+// Runs ffmpeg into the freshly emptied log; true on exit status 0.
+bool run_ffmpeg(const proc::Command& command, const std::string& output_path,
+                std::stop_token stop) {
+    if (stop.stop_requested())
+        throw proc::Stopped();
+    try {
+        UniqueFd log(::open(config::FFMPEG_LOG_FILE_PATH.c_str(),
+                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (!log)
+            throw std::system_error(errno, std::generic_category(),
+                                    "Cannot open '" + config::FFMPEG_LOG_FILE_PATH + "'");
+        // The output's name was free before the run, so what lies there
+        // afterwards is ffmpeg's own: unless the run ends complete it is no
+        // result (a failed ffmpeg leaves an empty or unplayable file) and
+        // goes. A failure is told by ffmpeg's lines; a stop says so itself.
+        struct RemoveUnlessComplete {
+            const std::string& path;
+            std::stop_token& stop;
+            bool complete = false;
+            ~RemoveUnlessComplete() {
+                if (stop.stop_requested() || !complete)
+                    remove_incomplete_output(path, stop.stop_requested());
+            }
+        } cleanup{output_path, stop};
+        proc::run_logged(command, log.get(), stop);
+        if (log.close() != 0)
+            throw std::system_error(errno, std::generic_category(),
+                                    "Cannot close '" + config::FFMPEG_LOG_FILE_PATH + "'");
+        cleanup.complete = true;
+        return true;
+    } catch (const proc::ExitFailure& failure) {
+        diag::err(std::string("Error during FFmpeg conversion: ") + failure.what());
+        diag::err("Check " + config::FFMPEG_LOG_FILE_PATH + " for details.");
+        print_log_tail();
+    } catch (const proc::LaunchFailure&) {
+        diag::err("Error: FFmpeg not found. Please ensure FFmpeg is installed and in your PATH.");
+    } catch (const std::exception& e) {
+        diag::err(std::string("An unexpected error occurred: ") + e.what());
+    }
+    return false;
+}
+
+} // namespace
+
+std::string resolution_key(double height) {
+    return height > 1080 ? "1440p" : "1080p";
+}
+
+std::vector<std::string> ffmpeg_command(const std::string& input_file_path,
+                                        const std::string& video_codec, const std::string& profile,
+                                        const std::optional<std::string>& audio_codec,
+                                        const std::string& output_path) {
+    std::vector<std::string> command{config::FFMPEG_PATH};
+    command.insert(command.end(), config::FFMPEG_GLOBAL_OPTIONS.begin(),
+                   config::FFMPEG_GLOBAL_OPTIONS.end());
+    command.insert(command.end(), {"-progress", config::FFMPEG_PROGRESS_FILE_PATH, "-i",
+                                   input_file_path, "-c:v", video_codec, "-profile:v", profile,
+                                   "-pix_fmt", config::pix_fmt_for_profile(profile)});
+    if (audio_codec)
+        command.insert(command.end(), {"-c:a", *audio_codec});
+    else
+        command.push_back("-an");
+    command.push_back(output_path);
+    return command;
+}
+
+bool convert_video(const std::string& input_file_path, const std::string& output_dir,
+                   const std::string& quality_level, std::stop_token stop) {
+    return convert_video(input_file_path, output_dir, quality_level, config::DEFAULT_VIDEO_CODEC,
+                         config::DEFAULT_AUDIO_CODEC, config::OUTPUT_SUFFIX, config::OUTPUT_PREFIX,
+                         config::DEFAULT_CONTAINER, std::move(stop));
+}
+
+bool convert_video(const std::string& input_file_path, const std::string& output_dir,
+                   const std::string& quality_level, const std::string& video_codec,
+                   const std::string& audio_codec, const std::string& output_suffix,
+                   const std::string& output_prefix, const std::string& output_ext,
+                   std::stop_token stop) {
+    diag::out("Analyzing input file: " + input_file_path);
+    const std::optional<nlohmann::json> video_info = get_video_info(input_file_path, stop);
+    const std::optional<nlohmann::json> audio_info = get_audio_info(input_file_path, stop);
+
+    if (!has_streams(video_info)) {
+        diag::err("Error: Could not retrieve video stream information. Aborting conversion.");
+        return false;
+    }
+
+    const nlohmann::json& stream = video_info->at("streams").at(0);
+    if (!stream.is_object())
+        throw std::runtime_error(std::string("The first video stream is not a JSON object but ") +
+                                 stream.type_name());
+    for (const char* member : {"width", "height"}) {
+        if (!stream.contains(member)) {
+            diag::err(std::string("Error parsing video stream info: missing member '") + member +
+                      "'");
+            return false;
+        }
+    }
+    const nlohmann::json& height = stream.at("height");
+    if (!height.is_number())
+        throw std::runtime_error("The video stream's height is not a number: " + height.dump());
+
+    const std::string& profile =
+        config::dnxhd_profile(quality_level, resolution_key(height.get<double>()));
+    const std::string first_output_path =
+        generate_output_path(input_file_path, output_dir, output_suffix, output_prefix, output_ext);
+    const std::string output_path = free_output_path(first_output_path);
+    diag::out("Converting '" + input_file_path + "' to '" + output_path + "'");
+
+    std::optional<std::string> audio;
+    if (has_streams(audio_info))
+        audio = audio_codec;
+    else
+        diag::err("Warning: No audio stream found or parsed. Output will be video-only.");
+
+    return run_ffmpeg(ffmpeg_command(input_file_path, video_codec, profile, audio, output_path),
+                      output_path, stop);
+}

@@ -1,0 +1,43 @@
+#pragma once
+// Turning one local video into a DNxHR file in a QuickTime container.
+
+#include "engine/config.h"
+
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+// Probes `input_file_path`, picks the DNxHR profile from `quality_level` and
+// the source's height, finds a free output name in `output_dir` and runs
+// ffmpeg with both of its output streams in the ffmpeg log. Returns true when
+// ffmpeg exited with status 0 and false after a failure it reports on
+// standard error; what it does not expect (a probe document that does not
+// parse, an unknown quality level, ...) throws.
+//
+// When `stop` is requested while ffmpeg runs, ffmpeg is stopped and the
+// output file it had begun is removed; so is what a failed ffmpeg run left
+// there: its name was free before the run, so nothing else can be lost with
+// it, and a result is never left behind by a conversion that returns false.
+bool convert_video(const std::string& input_file_path, const std::string& output_dir,
+                   const std::string& quality_level = config::DEFAULT_QUALITY_LEVEL,
+                   const std::string& video_codec = config::DEFAULT_VIDEO_CODEC,
+                   const std::string& audio_codec = config::DEFAULT_AUDIO_CODEC,
+                   const std::string& output_suffix = config::OUTPUT_SUFFIX,
+                   const std::string& output_prefix = config::OUTPUT_PREFIX,
+                   const std::string& output_ext = config::DEFAULT_CONTAINER,
+                   std::stop_token stop = {});
+
+// The same with every other setting at its default.
+bool convert_video(const std::string& input_file_path, const std::string& output_dir,
+                   const std::string& quality_level, std::stop_token stop);
+
+// The resolution key of the profile table for a source `height` lines high.
+std::string resolution_key(double height);
+
+// ffmpeg's argument vector for one conversion; `audio_codec` absent means a
+// source without audio.
+std::vector<std::string> ffmpeg_command(const std::string& input_file_path,
+                                        const std::string& video_codec, const std::string& profile,
+                                        const std::optional<std::string>& audio_codec,
+                                        const std::string& output_path);

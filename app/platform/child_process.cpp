@@ -1,0 +1,400 @@
+#include "platform/child_process.h"
+
+#include "platform/text_reading.h"
+#include "platform/unique_fd.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <set>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace proc {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The process-descriptor calls, straight through the kernel: a descriptor
+// names exactly one child, so a signal can never reach a recycled pid.
+int pidfd_open(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+int pidfd_send_signal(int pidfd, int sig) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+}
+
+std::string signal_name(int sig) {
+    const char* abbrev = ::sigabbrev_np(sig);
+    return abbrev != nullptr ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
+}
+
+std::string exit_failure_message(const Command& command, int exit_status, int sig) {
+    if (sig != 0)
+        return "Command '" + describe_command(command) + "' was terminated by signal " +
+               signal_name(sig) + " (" + std::to_string(sig) + ").";
+    return "Command '" + describe_command(command) + "' returned non-zero exit status " +
+           std::to_string(exit_status) + ".";
+}
+
+// posix_spawn's attribute and file-action objects, released on every path.
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        if (int e = ::posix_spawnattr_init(&attr_); e != 0)
+            throw std::system_error(e, std::generic_category(), "posix_spawnattr_init");
+        if (int e = ::posix_spawn_file_actions_init(&actions_); e != 0) {
+            ::posix_spawnattr_destroy(&attr_);
+            throw std::system_error(e, std::generic_category(), "posix_spawn_file_actions_init");
+        }
+        // The child starts with no blocked signals and default dispositions,
+        // whatever the spawning thread had (a GUI thread may block some).
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        ::posix_spawnattr_setsigmask(&attr_, &none);
+        ::posix_spawnattr_setsigdefault(&attr_, &all);
+        ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        // The tools take everything from their arguments. ffmpeg would
+        // otherwise read keys from the terminal the program was started in
+        // ("q" ends a conversion early, with status 0) and stop on SIGTTOU
+        // when that terminal runs the program in the background.
+        if (int e = ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null",
+                                                       O_RDONLY, 0);
+            e != 0) {
+            ::posix_spawn_file_actions_destroy(&actions_);
+            ::posix_spawnattr_destroy(&attr_);
+            throw std::system_error(e, std::generic_category(), "posix_spawn_file_actions_addopen");
+        }
+    }
+    ~SpawnSetup() {
+        ::posix_spawn_file_actions_destroy(&actions_);
+        ::posix_spawnattr_destroy(&attr_);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    void redirect(int from_fd, int to_fd) {
+        if (int e = ::posix_spawn_file_actions_adddup2(&actions_, from_fd, to_fd); e != 0)
+            throw std::system_error(e, std::generic_category(), "posix_spawn_file_actions_adddup2");
+    }
+
+    pid_t spawn(const Command& command) {
+        // Only the three standard streams reach the child, not whatever this
+        // process inherited or a library left open without close-on-exec.
+        // File actions run in order, so this comes after the redirections.
+        if (int e = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3); e != 0)
+            throw std::system_error(e, std::generic_category(),
+                                    "posix_spawn_file_actions_addclosefrom_np");
+        std::vector<char*> argv;
+        argv.reserve(command.size() + 1);
+        for (const std::string& arg : command)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        const char* program = command.empty() ? "" : command.front().c_str();
+        pid_t pid = -1;
+        const int e = ::posix_spawnp(&pid, program, &actions_, &attr_, argv.data(), environ);
+        if (e == ENOENT)
+            throw LaunchFailure(program, std::string(std::strerror(e)) + ": '" + program + "'");
+        if (e != 0)
+            throw std::system_error(e, std::generic_category(),
+                                    std::string("Cannot run '") + program + "'");
+        return pid;
+    }
+
+private:
+    posix_spawnattr_t attr_;
+    posix_spawn_file_actions_t actions_;
+};
+
+// Every child that a run is waiting for, by its process descriptor.
+class RunningChildren {
+public:
+    void add(int pidfd) {
+        std::lock_guard lock(mutex_);
+        pidfds_.insert(pidfd);
+    }
+    void remove(int pidfd) {
+        std::lock_guard lock(mutex_);
+        pidfds_.erase(pidfd);
+    }
+    void kill_all() noexcept {
+        std::lock_guard lock(mutex_);
+        for (int pidfd : pidfds_)
+            pidfd_send_signal(pidfd, SIGKILL);
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<int> pidfds_;
+};
+
+RunningChildren& running_children() {
+    static RunningChildren* children = new RunningChildren; // lives until the process ends
+    return *children;
+}
+
+// A started child. Whatever happens to the run, the child is waited for:
+// if the run is left early by an exception, the child is killed first so
+// that no zombie or stray process outlives it.
+class Child {
+public:
+    explicit Child(pid_t pid) : pid_(pid), pidfd_(pidfd_open(pid)) {
+        if (!pidfd_) {
+            const int e = errno;
+            kill_and_reap();
+            throw std::system_error(e, std::generic_category(), "pidfd_open");
+        }
+        running_children().add(pidfd_.get());
+    }
+    ~Child() {
+        if (!reaped_)
+            kill_and_reap();
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    int pidfd() const noexcept { return pidfd_.get(); }
+    bool reaped() const noexcept { return reaped_; }
+    int wait_status() const noexcept { return status_; }
+
+    void send(int sig) noexcept {
+        if (!reaped_)
+            pidfd_send_signal(pidfd_.get(), sig);
+    }
+
+    void reap() {
+        for (;;) {
+            if (::waitpid(pid_, &status_, 0) == pid_)
+                break;
+            if (errno != EINTR)
+                throw std::system_error(errno, std::generic_category(), "waitpid");
+        }
+        reaped_ = true;
+        running_children().remove(pidfd_.get());
+    }
+
+private:
+    void kill_and_reap() noexcept {
+        ::kill(pid_, SIGKILL);
+        while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+        }
+        reaped_ = true;
+        if (pidfd_)
+            running_children().remove(pidfd_.get());
+    }
+
+    pid_t pid_;
+    UniqueFd pidfd_;
+    bool reaped_ = false;
+    int status_ = 0;
+};
+
+struct Pipe {
+    UniqueFd read_end;
+    UniqueFd write_end;
+};
+
+Pipe make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw std::system_error(errno, std::generic_category(), "pipe2");
+    return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+struct Stream {
+    UniqueFd fd;
+    std::string data;
+};
+
+// Waits for the child while draining `streams`, and carries out a stop
+// request that arrives through `wake_fd`: SIGTERM at once, SIGKILL after the
+// grace period.
+void supervise(Child& child, int wake_fd, std::vector<Stream*>& streams) {
+    bool term_sent = false;
+    bool kill_sent = false;
+    Clock::time_point kill_deadline{};
+    std::array<char, 65536> buf{};
+
+    for (;;) {
+        bool streams_open = false;
+        for (Stream* s : streams)
+            streams_open = streams_open || static_cast<bool>(s->fd);
+        if (child.reaped() && !streams_open)
+            return;
+
+        std::vector<pollfd> fds;
+        if (!child.reaped())
+            fds.push_back({child.pidfd(), POLLIN, 0});
+        if (!term_sent)
+            fds.push_back({wake_fd, POLLIN, 0});
+        for (Stream* s : streams)
+            if (s->fd)
+                fds.push_back({s->fd.get(), POLLIN, 0});
+
+        int timeout_ms = -1;
+        if (term_sent && !kill_sent) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(kill_deadline - Clock::now());
+            timeout_ms = left.count() > 0 ? static_cast<int>(left.count()) + 1 : 0;
+        }
+
+        const int r = ::poll(fds.data(), fds.size(), timeout_ms);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::system_error(errno, std::generic_category(), "poll");
+        }
+        if (term_sent && !kill_sent && Clock::now() >= kill_deadline) {
+            child.send(SIGKILL);
+            kill_sent = true;
+        }
+
+        for (const pollfd& p : fds) {
+            if (p.revents == 0)
+                continue;
+            if (p.fd == wake_fd) {
+                uint64_t count = 0;
+                [[maybe_unused]] ssize_t n = ::read(wake_fd, &count, sizeof count);
+                child.send(SIGTERM);
+                term_sent = true;
+                kill_deadline = Clock::now() + kill_grace_period;
+            } else if (p.fd == child.pidfd()) {
+                child.reap();
+                // A stopped child's own children may still hold its pipes;
+                // do not wait for them.
+                if (term_sent)
+                    for (Stream* s : streams)
+                        s->fd.reset();
+            } else {
+                for (Stream* s : streams) {
+                    if (s->fd.get() != p.fd)
+                        continue;
+                    const ssize_t n = ::read(p.fd, buf.data(), buf.size());
+                    if (n > 0)
+                        s->data.append(buf.data(), static_cast<size_t>(n));
+                    else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+                        s->fd.reset();
+                }
+            }
+        }
+    }
+}
+
+struct Outcome {
+    int exit_status = 0;
+    int signal = 0;
+};
+
+Outcome outcome_of(int wait_status) {
+    if (WIFSIGNALED(wait_status))
+        return {0, WTERMSIG(wait_status)};
+    return {WEXITSTATUS(wait_status), 0};
+}
+
+// Runs the child from start to end. `prepare` adds the redirections,
+// `streams` are drained while it runs.
+Outcome run(const Command& command, std::stop_token stop, SpawnSetup& setup,
+            std::vector<Stream*>& streams, std::vector<UniqueFd*> close_after_spawn) {
+    UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake)
+        throw std::system_error(errno, std::generic_category(), "eventfd");
+    std::stop_callback on_stop(stop, [fd = wake.get()] {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
+    });
+    if (stop.stop_requested())
+        throw Stopped();
+
+    Child child(setup.spawn(command));
+    for (UniqueFd* fd : close_after_spawn)
+        fd->reset();
+    supervise(child, wake.get(), streams);
+    return outcome_of(child.wait_status());
+}
+
+} // namespace
+
+void kill_running_children() noexcept {
+    running_children().kill_all();
+}
+
+ExitFailure::ExitFailure(Command command, int exit_status, int sig, std::string stderr_text)
+    : std::runtime_error(exit_failure_message(command, exit_status, sig)),
+      command_(std::move(command)), exit_status_(exit_status), signal_(sig),
+      stderr_(std::move(stderr_text)) {}
+
+std::optional<int> ExitFailure::exit_status() const noexcept {
+    return signal_ == 0 ? std::optional<int>(exit_status_) : std::nullopt;
+}
+
+std::optional<int> ExitFailure::signal() const noexcept {
+    return signal_ != 0 ? std::optional<int>(signal_) : std::nullopt;
+}
+
+CapturedOutput run_captured(const Command& command, std::stop_token stop) {
+    Pipe out = make_pipe();
+    Pipe err = make_pipe();
+    SpawnSetup setup;
+    setup.redirect(out.write_end.get(), STDOUT_FILENO);
+    setup.redirect(err.write_end.get(), STDERR_FILENO);
+
+    Stream out_stream{std::move(out.read_end), {}};
+    Stream err_stream{std::move(err.read_end), {}};
+    std::vector<Stream*> streams{&out_stream, &err_stream};
+    const Outcome outcome = run(command, stop, setup, streams, {&out.write_end, &err.write_end});
+
+    CapturedOutput result{text::decode(out_stream.data), text::decode(err_stream.data)};
+    if (outcome.signal != 0 || outcome.exit_status != 0)
+        throw ExitFailure(command, outcome.exit_status, outcome.signal, std::move(result.err));
+    return result;
+}
+
+void run_logged(const Command& command, int fd, std::stop_token stop) {
+    SpawnSetup setup;
+    setup.redirect(fd, STDOUT_FILENO);
+    setup.redirect(fd, STDERR_FILENO);
+    std::vector<Stream*> no_streams;
+    const Outcome outcome = run(command, stop, setup, no_streams, {});
+    if (outcome.signal != 0 || outcome.exit_status != 0)
+        throw ExitFailure(command, outcome.exit_status, outcome.signal, {});
+}
+
+std::string describe_command(const Command& command) {
+    std::string line;
+    for (const std::string& arg : command) {
+        if (!line.empty())
+            line.push_back(' ');
+        const bool plain =
+            !arg.empty() &&
+            arg.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                  "0123456789_@%+=:,./-") == std::string::npos;
+        if (plain) {
+            line += arg;
+            continue;
+        }
+        line.push_back('\'');
+        for (char c : arg) {
+            if (c == '\'')
+                line += "'\"'\"'";
+            else
+                line.push_back(c);
+        }
+        line.push_back('\'');
+    }
+    return line;
+}
+
+} // namespace proc

@@ -1,0 +1,425 @@
+#include "platform/child_process.h"
+#include "engine/converter.h"
+#include "platform/path_rules.h"
+#include "support/test_support.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+using namespace testing_support;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class Conversion : public InTempDir {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::mkdir("src", 0755), 0);
+        ASSERT_EQ(::mkdir("out", 0755), 0);
+    }
+
+    // A folder of programs that becomes the whole PATH: the real ffprobe
+    // and ffmpeg unless a fake takes a name's place. Fakes name every other
+    // program by its full path.
+    void tools(const std::map<std::string, std::string>& fakes) {
+        const std::string bin = dir / "bin";
+        ::mkdir(bin.c_str(), 0755);
+        for (const char* name : {"ffprobe", "ffmpeg"}) {
+            const std::string target = bin + "/" + name;
+            if (auto it = fakes.find(name); it != fakes.end())
+                write_script(target, it->second);
+            else
+                ASSERT_EQ(::symlink(find_program(name).c_str(), target.c_str()), 0);
+        }
+        path_.emplace("PATH", bin.c_str());
+    }
+
+    // Converts `source` into "out", expecting a handled failure, and gives
+    // back the lines printed on standard error.
+    std::vector<std::string> failed_conversion_lines(const std::string& source) {
+        CapturedStreams io;
+        EXPECT_FALSE(convert_video(source, dir / "out"));
+        io.stop();
+        return lines_of(io.err());
+    }
+
+    std::optional<EnvOverride> path_;
+};
+
+struct ProfileCase {
+    std::string level;
+    int height;
+    std::string profile;
+    std::string codec_profile;
+    std::string pix_fmt;
+    friend void PrintTo(const ProfileCase& c, std::ostream* os) {
+        *os << c.level << "/" << c.height;
+    }
+};
+
+class Profiles : public Conversion, public ::testing::WithParamInterface<ProfileCase> {};
+
+TEST_P(Profiles, EveryProfileComesOutAsDnxhrInQuickTime) {
+    const ProfileCase& c = GetParam();
+    const std::string source = dir / "src/clip.mp4";
+    make_clip(source, {.width = 256, .height = c.height, .seconds = 0.2, .audio = true});
+    CapturedStreams io;
+    EXPECT_TRUE(convert_video(source, dir / "out", c.level));
+    io.stop();
+    const std::string output = dir / "out/clip_DR_compatible.mov";
+    EXPECT_EQ(io.out(), "Analyzing input file: " + source + "\nConverting '" + source + "' to '" +
+                            output + "'\n");
+    EXPECT_EQ(io.err(), "");
+
+    const nlohmann::json info = probe(output);
+    ASSERT_EQ(info["streams"].size(), 2u) << info.dump();
+    EXPECT_EQ(info["streams"][0]["codec_name"], "dnxhd");
+    EXPECT_EQ(info["streams"][0]["profile"], c.codec_profile);
+    EXPECT_EQ(info["streams"][0]["pix_fmt"], c.pix_fmt);
+    EXPECT_EQ(info["streams"][1]["codec_name"], "pcm_s16le");
+    EXPECT_EQ(info["format"]["tags"]["major_brand"], "qt  ");
+    EXPECT_THAT(read_file("ffmpeg_output.log"), HasSubstr("dnxhd"));
+    EXPECT_THAT(read_file("ffmpeg_progress.log"), HasSubstr("progress=end"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LevelAndHeight, Profiles,
+    ::testing::Values(ProfileCase{"low", 1080, "dnxhr_lb", "DNXHR LB", "yuv422p"},
+                      ProfileCase{"medium", 120, "dnxhr_sq", "DNXHR SQ", "yuv422p"},
+                      ProfileCase{"high", 1080, "dnxhr_hq", "DNXHR HQ", "yuv422p"},
+                      ProfileCase{"high", 1082, "dnxhr_hqx", "DNXHR HQX", "yuv422p10le"},
+                      ProfileCase{"archive", 1082, "dnxhr_444", "DNXHR 444", "yuv444p10le"}),
+    [](const auto& p) { return p.param.profile; });
+
+TEST(ResolutionKey, TheHeightAloneDecides) {
+    EXPECT_EQ(resolution_key(1080), "1080p");
+    EXPECT_EQ(resolution_key(1081), "1440p");
+    EXPECT_EQ(resolution_key(2160), "1440p");
+    EXPECT_EQ(resolution_key(120), "1080p");
+}
+
+TEST_F(Conversion, RunsFfmpegWithExactlyItsArguments) {
+    // A wrapper records the arguments, then hands them to the real ffmpeg.
+    tools({{"ffmpeg", "printf '%s\\n' \"$@\" > '" + (dir / "args") + "'\nexec '" +
+                          find_program("ffmpeg") + "' \"$@\"\n"}});
+    const std::string source = dir / "src/clip.mp4";
+    make_clip(source);
+    CapturedStreams io;
+    ASSERT_TRUE(convert_video(source, dir / "out", "archive")) << io.err();
+    EXPECT_EQ(lines_of(read_file("args")),
+              (std::vector<std::string>{"-hide_banner", "-loglevel", "info", "-progress",
+                                        "ffmpeg_progress.log", "-i", source, "-c:v", "dnxhd",
+                                        "-profile:v", "dnxhr_hqx", "-pix_fmt", "yuv422p10le",
+                                        "-c:a", "pcm_s16le", dir / "out/clip_DR_compatible.mov"}));
+}
+
+TEST_F(Conversion, ASilentSourceGivesAVideoOnlyFile) {
+    const std::string source = dir / "src/silent.mp4";
+    make_clip(source, {.audio = false});
+    CapturedStreams io;
+    ASSERT_TRUE(convert_video(source, dir / "out"));
+    io.stop();
+    EXPECT_EQ(io.err(), "Warning: No audio stream found or parsed. Output will be video-only.\n");
+    const nlohmann::json info = probe(dir / "out/silent_DR_compatible.mov");
+    ASSERT_EQ(info["streams"].size(), 1u);
+    EXPECT_EQ(info["streams"][0]["codec_name"], "dnxhd");
+    const std::vector<std::string> command =
+        ffmpeg_command("in", "dnxhd", "dnxhr_sq", std::nullopt, "out.mov");
+    EXPECT_EQ(command.size(), 16u);
+    EXPECT_EQ(command[command.size() - 2], "-an");
+}
+
+// Whatever waits on the program's standard input (keys typed into the
+// terminal it was started from, or a pipe) is not ffmpeg's: a "q" there
+// would end the conversion early, with exit status 0.
+TEST_F(Conversion, KeysOnTheProgramsStandardInputDoNotReachFfmpeg) {
+    const std::string source = dir / "src/clip.mp4";
+    make_clip(source, {.width = 320, .height = 240, .seconds = 3.0, .audio = false, .rate = 25});
+    StandardInputFrom keys("q\nq\n");
+    CapturedStreams io;
+    ASSERT_TRUE(convert_video(source, dir / "out"));
+    io.stop();
+    const nlohmann::json info = probe(dir / "out/clip_DR_compatible.mov");
+    EXPECT_NEAR(std::stod(info["format"]["duration"].get<std::string>()), 3.0, 0.1);
+}
+
+TEST_F(Conversion, TakenNamesAreSkippedAndNeverOverwritten) {
+    const std::string source = dir / "src/clip.mp4";
+    make_clip(source);
+    write_file("out/clip_DR_compatible.mov", "earlier 0");
+    ASSERT_EQ(::mkdir("out/clip_DR_compatible_1.mov", 0755), 0); // a folder counts as taken
+    CapturedStreams io;
+    ASSERT_TRUE(convert_video(source, dir / "out"));
+    io.stop();
+    const std::string first = dir / "out/clip_DR_compatible.mov";
+    EXPECT_EQ(
+        lines_of(io.err()),
+        (std::vector<std::string>{"Warning: Output file '" + first + "' already exists. Trying '" +
+                                      (dir / "out/clip_DR_compatible_1.mov") + "'.",
+                                  "Warning: Output file '" + first + "' already exists. Trying '" +
+                                      (dir / "out/clip_DR_compatible_2.mov") + "'."}));
+    EXPECT_THAT(io.out(), HasSubstr("to '" + (dir / "out/clip_DR_compatible_2.mov") + "'"));
+    EXPECT_EQ(read_file("out/clip_DR_compatible.mov"), "earlier 0");
+    EXPECT_EQ(probe(dir / "out/clip_DR_compatible_2.mov")["streams"][0]["codec_name"], "dnxhd");
+}
+
+TEST_F(Conversion, IntoTheSourcesOwnFolderTheNameGetsThePrefix) {
+    const std::string source = dir / "src/clip.mp4";
+    make_clip(source);
+    write_file("src/recoded_clip_DR_compatible.mov", "earlier");
+    CapturedStreams io;
+    ASSERT_TRUE(convert_video(source, dir / "src/"));
+    io.stop();
+    EXPECT_THAT(io.err(), HasSubstr("Trying '" + (dir / "src/recoded_clip_DR_compatible_1.mov")));
+    EXPECT_TRUE(paths::entry_exists(dir / "src/recoded_clip_DR_compatible_1.mov"));
+    EXPECT_EQ(read_file("src/recoded_clip_DR_compatible.mov"), "earlier");
+}
+
+TEST_F(Conversion, AwkwardFileNamesPassThroughUnchanged) {
+    for (const std::string name :
+         {"two words.mp4", "it's \"quoted\".mp4", "caf\xc3\xa9 \xe2\x9c\x93.mp4",
+          "-leading dash.mp4", "$(touch pwned).mp4"}) {
+        const std::string source = dir / ("src/" + name);
+        make_clip(source);
+        const std::string before = read_file(source);
+        CapturedStreams io;
+        EXPECT_TRUE(convert_video(source, dir / "out")) << name;
+        io.stop();
+        const std::string stem = paths::split_extension(name).first;
+        EXPECT_EQ(probe(dir / ("out/" + stem + "_DR_compatible.mov"))["streams"][0]["codec_name"],
+                  "dnxhd")
+            << name;
+        EXPECT_EQ(read_file(source), before);
+    }
+    EXPECT_FALSE(paths::entry_exists("pwned"));
+}
+
+// Sources that are not videos: the documented lines, false, the source
+// untouched and nothing written into the output folder.
+struct BadSource {
+    std::string name;
+    std::function<void(const std::string&)> make;
+    bool ffprobe_fails;
+    friend void PrintTo(const BadSource& c, std::ostream* os) { *os << c.name; }
+};
+
+class NotAVideo : public Conversion, public ::testing::WithParamInterface<BadSource> {};
+
+TEST_P(NotAVideo, IsRefusedBeforeFfmpegRuns) {
+    const BadSource& c = GetParam();
+    const std::string source = dir / ("src/" + c.name);
+    if (c.make)
+        c.make(source);
+    const std::string before = paths::entry_exists(source) ? read_file(source) : "";
+    write_file("ffmpeg_output.log", "log of an earlier run\n");
+
+    CapturedStreams io;
+    EXPECT_FALSE(convert_video(source, dir / "out"));
+    io.stop();
+    EXPECT_EQ(io.out(), "Analyzing input file: " + source + "\n");
+    const auto lines = lines_of(io.err());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(),
+              "Error: Could not retrieve video stream information. Aborting conversion.");
+    if (c.ffprobe_fails) {
+        EXPECT_THAT(lines.front(), StartsWith("Error running ffprobe: Command 'ffprobe -v error "
+                                              "-select_streams v:0"));
+        EXPECT_THAT(io.err(), HasSubstr("\nError running ffprobe: Command 'ffprobe -v error "
+                                        "-select_streams a:0"));
+        EXPECT_THAT(io.err(), HasSubstr("\nStderr: "));
+    } else {
+        EXPECT_EQ(lines.size(), 1u) << io.err();
+    }
+    if (c.make) {
+        EXPECT_EQ(read_file(source), before);
+    }
+    EXPECT_EQ(read_file("ffmpeg_output.log"), "log of an earlier run\n");
+    EXPECT_FALSE(paths::entry_exists(dir / "out/" + paths::split_extension(c.name).first +
+                                     "_DR_compatible.mov"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, NotAVideo,
+    ::testing::Values(BadSource{"notes.txt", [](const std::string& p) { write_file(p, "hello\n"); },
+                                true},
+                      BadSource{"empty.mp4", [](const std::string& p) { write_file(p, ""); }, true},
+                      BadSource{"truncated.mp4",
+                                [](const std::string& p) {
+                                    make_clip(p, {.seconds = 1.0});
+                                    write_file(p, read_file(p).substr(0, 200));
+                                },
+                                true},
+                      BadSource{"missing.mp4", nullptr, true},
+                      BadSource{"sound.m4a",
+                                [](const std::string& p) {
+                                    proc::run_captured({"ffmpeg", "-nostdin", "-v", "error", "-f",
+                                                        "lavfi", "-i", "sine=duration=0.2", "-c:a",
+                                                        "aac", p});
+                                },
+                                false}),
+    [](const auto& p) {
+        std::string n = p.param.name;
+        std::replace(n.begin(), n.end(), '.', '_');
+        return n;
+    });
+
+TEST_F(Conversion, AnImageTooSmallForDnxhrFailsInFfmpegWithTheLogTail) {
+    const std::string source = dir / "src/icon.png";
+    proc::run_captured({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                        "testsrc2=size=64x64", "-frames:v", "1", source});
+    const auto lines = failed_conversion_lines(source);
+    ASSERT_GE(lines.size(), 5u) << testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "Warning: No audio stream found or parsed. Output will be video-only.");
+    EXPECT_THAT(lines[1], StartsWith("Error during FFmpeg conversion: Command 'ffmpeg "
+                                     "-hide_banner -loglevel info -progress ffmpeg_progress.log"));
+    EXPECT_THAT(lines[1], HasSubstr("returned non-zero exit status 1."));
+    EXPECT_EQ(lines[2], "Check ffmpeg_output.log for details.");
+    EXPECT_EQ(lines[3], "Last 10 lines of FFmpeg log:");
+    EXPECT_LE(lines.size(), 14u);
+    EXPECT_THAT(lines, testing::Contains(HasSubstr("Input dimensions too small")));
+}
+
+TEST_F(Conversion, AFailingFfmpegShowsItsLinesTrimmed) {
+    tools({{"ffmpeg", "echo '  first line  '; echo '\tsecond' >&2; echo 'third'; exit 1\n"}});
+    const std::string source = dir / "src/clip.mp4";
+    make_clip(source);
+    const auto lines = failed_conversion_lines(source);
+    ASSERT_EQ(lines.size(), 6u) << testing::PrintToString(lines);
+    EXPECT_THAT(lines[0], StartsWith("Error during FFmpeg conversion: Command 'ffmpeg "));
+    EXPECT_THAT(lines[0], HasSubstr("returned non-zero exit status 1."));
+    EXPECT_EQ(lines[1], "Check ffmpeg_output.log for details.");
+    EXPECT_EQ(lines[2], "Last 10 lines of FFmpeg log:");
+    EXPECT_EQ(lines[3], "first line");
+    EXPECT_EQ(lines[4], "second");
+    EXPECT_EQ(lines[5], "third");
+}
+
+TEST_F(Conversion, TheLogTailIsTheLastTenLines) {
+    tools(
+        {{"ffmpeg", "i=1; while [ $i -le 25 ]; do echo \"line $i\"; i=$((i+1)); done; exit 2\n"}});
+    const std::string source = dir / "src/clip.mp4";
+    make_clip(source);
+    const auto lines = failed_conversion_lines(source);
+    ASSERT_EQ(lines.size(), 13u) << testing::PrintToString(lines);
+    EXPECT_EQ(lines[3], "line 16");
+    EXPECT_EQ(lines[12], "line 25");
+}
+
+TEST_F(Conversion, WithoutFfmpegTheLogIsStillEmptied) {
+    tools({});
+    ::unlink((dir / "bin/ffmpeg").c_str());
+    const std::string source = dir / "src/clip.mp4";
+    make_clip(source);
+    write_file("ffmpeg_output.log", "old\n");
+    EXPECT_EQ(failed_conversion_lines(source).back(),
+              "Error: FFmpeg not found. Please ensure FFmpeg is installed and in your PATH.");
+    EXPECT_EQ(read_file("ffmpeg_output.log"), "");
+}
+
+TEST_F(Conversion, AnFfmpegThatMayNotBeRunIsAnUnexpectedError) {
+    tools({{"ffmpeg", "exit 0\n"}});
+    ::chmod((dir / "bin/ffmpeg").c_str(), 0644);
+    const std::string source = dir / "src/clip.mp4";
+    make_clip(source);
+    EXPECT_EQ(failed_conversion_lines(source).back(),
+              "An unexpected error occurred: Cannot run 'ffmpeg': Permission denied");
+}
+
+TEST_F(Conversion, ALogThatCannotBeWrittenIsAnUnexpectedError) {
+    const std::string source = dir / "src/clip.mp4";
+    make_clip(source);
+    ASSERT_EQ(::mkdir("ffmpeg_output.log", 0755), 0);
+    EXPECT_EQ(failed_conversion_lines(source).back(),
+              "An unexpected error occurred: Cannot open 'ffmpeg_output.log': Is a directory");
+    EXPECT_FALSE(paths::entry_exists(dir / "out/clip_DR_compatible.mov"));
+}
+
+TEST_F(Conversion, AnUnknownQualityLevelTravelsUpBeforeAnythingIsWritten) {
+    const std::string source = dir / "src/clip.mp4";
+    make_clip(source);
+    write_file("ffmpeg_output.log", "old\n");
+    CapturedStreams io;
+    try {
+        convert_video(source, dir / "out", "ultra");
+        FAIL() << "no error";
+    } catch (const std::out_of_range& e) {
+        EXPECT_STREQ(e.what(), "Unknown quality level 'ultra'");
+    }
+    io.stop();
+    EXPECT_EQ(io.out(), "Analyzing input file: " + source + "\n");
+    EXPECT_EQ(read_file("ffmpeg_output.log"), "old\n");
+}
+
+TEST_F(Conversion, AStreamWithoutItsSizeIsAHandledFailure) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"streams": [{"height": 1080}]})", "missing member 'width'"},
+        {R"({"streams": [{"width": 1920}]})", "missing member 'height'"},
+        {R"({"streams": [{}]})", "missing member 'width'"},
+    };
+    for (const auto& [document, named] : cases) {
+        write_file("doc.json", document);
+        tools({{"ffprobe", "/bin/cat '" + (dir / "doc.json") + "'\n"}});
+        CapturedStreams io;
+        EXPECT_FALSE(convert_video("clip.mp4", dir / "out"));
+        io.stop();
+        EXPECT_EQ(io.err(), "Error parsing video stream info: " + named + "\n");
+        path_.reset();
+        ::unlink((dir / "bin/ffprobe").c_str());
+        ::unlink((dir / "bin/ffmpeg").c_str());
+    }
+}
+
+TEST_F(Conversion, ProbeDocumentsOfTheWrongShapeTravelUp) {
+    for (const std::string document : {"not json", "[1, 2]", R"({"streams": [7]})",
+                                       R"({"streams": [{"width": 1, "height": "tall"}]})"}) {
+        write_file("doc.json", document);
+        tools({{"ffprobe", "/bin/cat '" + (dir / "doc.json") + "'\n"}});
+        CapturedStreams io;
+        EXPECT_ANY_THROW(convert_video("clip.mp4", dir / "out")) << document;
+        path_.reset();
+        ::unlink((dir / "bin/ffprobe").c_str());
+        ::unlink((dir / "bin/ffmpeg").c_str());
+    }
+}
+
+TEST_F(Conversion, AStoppedConversionRemovesOnlyTheFileItBegan) {
+    const std::string source = dir / "src/long.mp4";
+    make_clip(source, {.width = 640, .height = 360, .seconds = 30.0, .audio = true, .rate = 25});
+    const std::string before = read_file(source);
+    write_file("out/long_DR_compatible.mov", "an earlier output");
+    const std::string begun = dir / "out/long_DR_compatible_1.mov";
+
+    std::stop_source stop;
+    std::thread stopper([&] {
+        for (int i = 0; i < 200 && !paths::entry_exists(begun); ++i)
+            std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(200ms);
+        stop.request_stop();
+    });
+    CapturedStreams io;
+    EXPECT_FALSE(convert_video(source, dir / "out", "medium", stop.get_token()));
+    io.stop();
+    stopper.join();
+    EXPECT_THAT(io.err(), HasSubstr("Removed the incomplete output file '" + begun + "'."));
+    EXPECT_FALSE(paths::entry_exists(begun));
+    EXPECT_EQ(read_file("out/long_DR_compatible.mov"), "an earlier output");
+    EXPECT_EQ(read_file(source), before);
+}
+
+TEST_F(Conversion, AStopBeforeFfmpegStartsTouchesNothing) {
+    const std::string source = dir / "src/clip.mp4";
+    make_clip(source);
+    write_file("ffmpeg_output.log", "old\n");
+    std::stop_source stop;
+    stop.request_stop();
+    CapturedStreams io;
+    EXPECT_THROW(convert_video(source, dir / "out", "medium", stop.get_token()), proc::Stopped);
+    io.stop();
+    EXPECT_EQ(read_file("ffmpeg_output.log"), "old\n");
+}
+
+} // namespace

@@ -1,0 +1,459 @@
+#include "platform/child_process.h"
+#include "engine/downloader.h"
+#include "platform/path_rules.h"
+#include "support/test_support.h"
+
+#include <chrono>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <set>
+#include <stop_token>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+using Clock = std::chrono::steady_clock;
+using Strings = std::vector<std::string>;
+
+// The argument vector yt-dlp must get, written out in full.
+Strings expected_vector(const std::string& url, const std::string& path,
+                        const Strings& cookie_args = {}) {
+    Strings v{"yt-dlp",
+              "--format",
+              "bestvideo[ext!=webm]+bestaudio[ext!=webm]/best[ext!=webm]",
+              "--output",
+              path,
+              "--no-playlist",
+              "--quiet",
+              "--no-warnings",
+              "--force-overwrites"};
+    v.insert(v.end(), cookie_args.begin(), cookie_args.end());
+    v.insert(v.end(), {"--", url});
+    return v;
+}
+
+struct Outcome {
+    std::optional<std::string> result;
+    std::string out;
+    std::string err;
+    double seconds = 0;
+};
+
+Outcome download(const std::string& url, std::optional<std::string> folder,
+                 std::optional<std::string> cookies = std::nullopt, std::stop_token stop = {}) {
+    CapturedStreams captured;
+    const auto start = Clock::now();
+    Outcome o;
+    o.result = download_video(url, std::move(folder), std::move(cookies), std::move(stop));
+    o.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    o.out = captured.out();
+    o.err = captured.err();
+    return o;
+}
+
+std::set<std::string> entries_of(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// The real yt-dlp against python3's http.server on 127.0.0.1, serving the
+// clips that the test makes in "site".
+class DownloadReal : public InTempDir {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(find_program("yt-dlp").empty()) << "yt-dlp is not installed";
+        fs::create_directory("site");
+        fs::create_directory("out");
+        make_clip("site/a.mp4", {.width = 256, .height = 120});
+        make_clip("site/b.mp4", {.width = 320, .height = 240, .audio = false});
+        server = std::make_unique<LocalHttpServer>(dir / "site");
+    }
+
+    int requests_served() const {
+        int count = 0;
+        for (const std::string& line : lines_of(server->log()))
+            count += line.find("\"GET ") != std::string::npos ? 1 : 0;
+        return count;
+    }
+
+    std::unique_ptr<LocalHttpServer> server;
+};
+
+TEST_F(DownloadReal, LandsAtTheExpectedPathAsTheServedVideo) {
+    const Outcome o = download(server->url("a.mp4"), "out");
+
+    ASSERT_EQ(o.result, "out/yt_dlp_downloaded_video.mp4") << o.err;
+    EXPECT_EQ(read_file(*o.result), read_file("site/a.mp4"));
+    const nlohmann::json info = probe(*o.result);
+    ASSERT_EQ(info["streams"].size(), 2u);
+    EXPECT_EQ(info["streams"][0]["codec_type"], "video");
+    EXPECT_EQ(info["streams"][0]["width"], 256);
+    EXPECT_EQ(info["streams"][1]["codec_type"], "audio");
+    // A successful run prints nothing, not even what yt-dlp printed.
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(entries_of("out"), std::set<std::string>{"yt_dlp_downloaded_video.mp4"});
+}
+
+TEST_F(DownloadReal, ResultIsTheFolderJoinedWithTheNameAsGiven) {
+    const std::string cwd = paths::current_dir();
+    struct Case {
+        std::optional<std::string> folder;
+        std::string result;
+    };
+    const std::vector<Case> cases{
+        {"out", "out/yt_dlp_downloaded_video.mp4"},
+        {"out/", "out/yt_dlp_downloaded_video.mp4"},
+        {"./site/../out", "./site/../out/yt_dlp_downloaded_video.mp4"},
+        {dir / "out/", dir.path() + "/out/yt_dlp_downloaded_video.mp4"},
+        {std::nullopt, cwd + "/yt_dlp_downloaded_video.mp4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder.value_or("(no folder)"));
+        fs::remove("out/yt_dlp_downloaded_video.mp4");
+        fs::remove("yt_dlp_downloaded_video.mp4");
+
+        const Outcome o = download(server->url("a.mp4"), c.folder);
+
+        EXPECT_EQ(o.result, c.result) << o.err;
+        EXPECT_EQ(o.err, "");
+        EXPECT_TRUE(paths::entry_exists(c.result));
+    }
+}
+
+TEST_F(DownloadReal, SecondDownloadIntoTheSameFolderReplacesTheFirst) {
+    ASSERT_EQ(download(server->url("a.mp4"), "out").result, "out/yt_dlp_downloaded_video.mp4");
+
+    const Outcome second = download(server->url("b.mp4"), "out");
+
+    ASSERT_EQ(second.result, "out/yt_dlp_downloaded_video.mp4") << second.err;
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(read_file(*second.result), read_file("site/b.mp4"));
+    const nlohmann::json info = probe(*second.result);
+    ASSERT_EQ(info["streams"].size(), 1u);
+    EXPECT_EQ(info["streams"][0]["width"], 320);
+}
+
+// yt-dlp's own failure comes back whole: the description of the failed run
+// (the command and its status), then exactly what yt-dlp wrote on standard
+// error, as a direct run of the same argument vector gives them.
+TEST_F(DownloadReal, ExitFailureReportsTheCommandAndYtDlpsOwnStandardError) {
+    fs::create_directory("home"); // a home without any browser profile
+    EnvOverride home("HOME", (dir / "home").c_str());
+    struct Case {
+        std::string name;
+        std::string url;
+        std::optional<std::string> cookies;
+        Strings cookie_args;
+        std::string yt_dlp_says;
+    };
+    const std::vector<Case> cases{
+        {"missing page", server->url("missing.mp4"), std::nullopt, {}, "HTTP Error 404"},
+        {"cookies of a browser that is not there",
+         server->url("a.mp4"),
+         "firefox",
+         {"--cookies-from-browser", "firefox"},
+         "could not find firefox cookies database"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Strings command =
+            expected_vector(c.url, "out/yt_dlp_downloaded_video.mp4", c.cookie_args);
+        std::string direct_failure;
+        try {
+            proc::run_captured(command);
+            FAIL() << "yt-dlp succeeded";
+        } catch (const proc::ExitFailure& failure) {
+            ASSERT_NE(failure.stderr_text().find(c.yt_dlp_says), std::string::npos)
+                << failure.stderr_text();
+            direct_failure = std::string("Error running yt-dlp: ") + failure.what() + "\n" +
+                             "yt-dlp Stderr: " + failure.stderr_text() + "\n";
+        }
+
+        const Outcome o = download(c.url, "out", c.cookies);
+
+        EXPECT_EQ(o.result, std::nullopt);
+        EXPECT_EQ(o.err, direct_failure);
+        EXPECT_FALSE(paths::entry_exists("out/yt_dlp_downloaded_video.mp4"));
+    }
+}
+
+TEST_F(DownloadReal, AddressThatLooksLikeAnOptionIsOnlyAnAddress) {
+    // Taken as options, the first would make yt-dlp print its version and
+    // succeed, the second would download the address listed in the file.
+    write_file("urls.txt", server->url("a.mp4") + "\n");
+    for (const std::string address : {"--version", "--batch-file=urls.txt", "-"}) {
+        SCOPED_TRACE(address);
+
+        const Outcome o = download(address, "out");
+
+        EXPECT_EQ(o.result, std::nullopt);
+        EXPECT_TRUE(o.err.starts_with("Error running yt-dlp: ")) << o.err;
+        EXPECT_NE(o.err.find("\nyt-dlp Stderr: ERROR: [generic] None: '" + address +
+                             "' is not a valid URL."),
+                  std::string::npos)
+            << o.err;
+    }
+    EXPECT_EQ(requests_served(), 0);
+    EXPECT_FALSE(paths::entry_exists("out/yt_dlp_downloaded_video.mp4"));
+}
+
+TEST_F(DownloadReal, FolderThatIsNotAFolderStopsBeforeYtDlp) {
+    write_file("a_file", "text");
+    fs::create_symlink("nowhere", "dangling");
+    for (const std::string folder : {"missing", "a_file", "", "dangling", "missing/deeper"}) {
+        SCOPED_TRACE("'" + folder + "'");
+
+        const Outcome o = download(server->url("a.mp4"), folder);
+
+        EXPECT_EQ(o.result, std::nullopt);
+        EXPECT_EQ(o.err, "Error: Output directory '" + folder +
+                             "' for download does not exist or is not a directory.\n");
+    }
+    // yt-dlp would have fetched the page and made the missing folders.
+    EXPECT_EQ(requests_served(), 0);
+    EXPECT_EQ(entries_of("."), (std::set<std::string>{"a_file", "dangling", "out", "site"}));
+}
+
+// The download in a fresh working folder.
+class Download : public InTempDir {};
+
+TEST_F(Download, StopDuringTheDownloadEndsYtDlpAndRemovesOnlyItsPartialFile) {
+    write_file("stalling_server.py", stalling_server_script);
+    LocalHttpServer stalling([script = dir / "stalling_server.py"](int port) {
+        return Strings{"python3", script, std::to_string(port)};
+    });
+    const std::string out = dir / "out";
+    fs::create_directory(out);
+    // An earlier download, the source of a conversion, and partial files that
+    // are not this download's.
+    const std::set<std::string> others{"source.mp4", "notes.part",
+                                       "yt_dlp_downloaded_video.f999.mp4.part"};
+    for (const std::string& name : others)
+        write_file(out + "/" + name, "kept");
+    write_file(out + "/yt_dlp_downloaded_video.mp4", "earlier download");
+    const std::string expected_path = out + "/yt_dlp_downloaded_video.mp4";
+    const std::string partial = expected_path + ".part";
+
+    std::stop_source cancel;
+    bool partial_seen = false;
+    std::jthread canceller([&] {
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (!paths::entry_exists(partial) && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        partial_seen = paths::entry_exists(partial);
+        cancel.request_stop();
+    });
+    const Outcome o = download(stalling.url("video.mp4"), out, std::nullopt, cancel.get_token());
+    canceller.join();
+
+    ASSERT_TRUE(partial_seen) << "yt-dlp never began writing";
+    EXPECT_EQ(o.result, std::nullopt);
+    EXPECT_EQ(o.err, "Download cancelled; removed incomplete file '" + partial + "'.\n");
+    EXPECT_TRUE(processes_with_argument(expected_path).empty());
+    // yt-dlp itself deleted the earlier download before it began this one
+    // (it replaces the file of the fixed name); everything else stays.
+    EXPECT_EQ(entries_of(out), others);
+    for (const std::string& name : others)
+        EXPECT_EQ(read_file(out + "/" + name), "kept") << name;
+}
+
+// A fake yt-dlp first on PATH, for what the real one will not do on demand.
+class DownloadFake : public InTempDir {
+protected:
+    void SetUp() override {
+        fs::create_directory("bin");
+        fs::create_directory("out");
+        bin_first = std::make_unique<PathPrepend>(dir / "bin");
+    }
+
+    // The fake appends one line to "runs" for each run and then runs `body`
+    // with its arguments.
+    void install(const std::string& body) {
+        write_script(dir / "bin/yt-dlp", "echo run >> '" + dir / "runs" + "'\n" + body);
+    }
+
+    // A fake that records its program name and arguments and writes the
+    // file that "--output" names.
+    void install_recorder() {
+        install("printf '%s\\0' \"$(basename \"$0\")\" \"$@\" > '" + dir / "argv" +
+                "'\n"
+                "out=; prev=\n"
+                "for a in \"$@\"; do [ \"$prev\" = --output ] && out=$a; prev=$a; done\n"
+                ": > \"$out\"\n");
+    }
+
+    Strings recorded_argv() const {
+        Strings argv;
+        const std::string bytes = read_file(dir / "argv");
+        for (size_t start = 0; start < bytes.size();) {
+            const size_t end = bytes.find('\0', start);
+            argv.push_back(bytes.substr(start, end - start));
+            start = end + 1;
+        }
+        return argv;
+    }
+
+    int runs() const {
+        return paths::entry_exists(dir / "runs")
+                   ? static_cast<int>(lines_of(read_file(dir / "runs")).size())
+                   : 0;
+    }
+
+    std::unique_ptr<PathPrepend> bin_first;
+};
+
+TEST_F(DownloadFake, CookieOptionsOnlyForABrowserNameOtherThanNone) {
+    install_recorder();
+    // Reaches yt-dlp as one argument, untouched by any shell.
+    const std::string url = "https://example.invalid/watch?v=1&list=2 $(touch pwned) 'x'\n\"y\"";
+    const std::string path = "out/yt_dlp_downloaded_video.mp4";
+    struct Case {
+        std::optional<std::string> cookies;
+        Strings cookie_args;
+    };
+    const std::vector<Case> cases{
+        {std::nullopt, {}},
+        {"", {}},
+        {"none", {}},
+        {"None", {"--cookies-from-browser", "None"}},
+        {"firefox", {"--cookies-from-browser", "firefox"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cookies ? "'" + *c.cookies + "'" : "absent");
+        fs::remove(path);
+
+        const Outcome o = download(url, "out", c.cookies);
+
+        EXPECT_EQ(o.result, path) << o.err;
+        EXPECT_EQ(o.err, "");
+        const Strings expected = expected_vector(url, path, c.cookie_args);
+        EXPECT_EQ(recorded_argv(), expected);
+        EXPECT_EQ(yt_dlp_command(url, path, c.cookies), expected);
+    }
+    EXPECT_EQ(runs(), static_cast<int>(cases.size()));
+    EXPECT_FALSE(paths::entry_exists("pwned"));
+}
+
+TEST_F(DownloadFake, SuccessWithoutAFileGivesNoResultAfterFiveTests) {
+    install("exit 0\n");
+
+    const Outcome o = download("https://example.invalid/v", "out");
+
+    EXPECT_EQ(o.result, std::nullopt);
+    EXPECT_EQ(o.err, "Error: Downloaded file not found at expected path after 5 retries: "
+                     "out/yt_dlp_downloaded_video.mp4\n");
+    EXPECT_GE(o.seconds, 4.5);
+    EXPECT_EQ(runs(), 1);
+}
+
+TEST_F(DownloadFake, AnythingAtTheExpectedPathCountsAtOnce) {
+    install("exit 0\n");
+    const std::string path = "out/yt_dlp_downloaded_video.mp4";
+    struct Case {
+        std::string kind;
+        void (*make)(const std::string&);
+    };
+    const std::vector<Case> cases{
+        {"earlier file", [](const std::string& p) { write_file(p, "earlier"); }},
+        {"empty folder", [](const std::string& p) { fs::create_directory(p); }},
+        {"dangling link", [](const std::string& p) { fs::create_symlink("nowhere", p); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        fs::remove(path);
+        c.make(path);
+
+        const Outcome o = download("https://example.invalid/v", "out");
+
+        EXPECT_EQ(o.result, path);
+        EXPECT_EQ(o.err, "");
+    }
+}
+
+TEST_F(DownloadFake, StopEndsThePausesAtOnce) {
+    install("touch '" + dir / "exited" + "'\nexit 0\n");
+    std::stop_source cancel;
+    std::jthread canceller([&] {
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (!paths::entry_exists(dir / "exited") && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancel.request_stop();
+    });
+
+    const Outcome o =
+        download("https://example.invalid/v", "out", std::nullopt, cancel.get_token());
+
+    EXPECT_EQ(o.result, std::nullopt);
+    EXPECT_EQ(o.err, "Download cancelled.\n");
+    // Well before the five seconds of pauses would be over.
+    EXPECT_LT(o.seconds, 4.0);
+}
+
+TEST_F(DownloadFake, StopBeforeTheCallStartsNoYtDlp) {
+    install_recorder();
+    std::stop_source cancel;
+    cancel.request_stop();
+
+    const Outcome o =
+        download("https://example.invalid/v", "out", std::nullopt, cancel.get_token());
+
+    EXPECT_EQ(o.result, std::nullopt);
+    EXPECT_EQ(o.err, "Download cancelled.\n");
+    EXPECT_EQ(runs(), 0);
+}
+
+TEST_F(Download, YtDlpMissingFromTheSearchPath) {
+    fs::create_directory("empty");
+    EnvOverride path("PATH", (dir / "empty").c_str());
+
+    const Outcome o = download("https://example.invalid/v", std::nullopt);
+
+    EXPECT_EQ(o.result, std::nullopt);
+    EXPECT_EQ(o.err,
+              "Error: yt-dlp not found. Please ensure yt-dlp is installed and in your PATH.\n");
+}
+
+// Errors other than a missing program or a failed exit are handled too: one
+// line, and no result.
+TEST_F(Download, OtherErrorsOfTheRunAreReportedNotThrown) {
+    struct Case {
+        std::string name;
+        void (*make)(const std::string& program);
+    };
+    const std::vector<Case> cases{
+        {"not executable",
+         [](const std::string& p) {
+             write_file(p, "#!/bin/sh\nexit 0\n");
+             ::chmod(p.c_str(), 0644);
+         }},
+        {"a folder", [](const std::string& p) { fs::create_directory(p); }},
+        {"output that does not decode",
+         [](const std::string& p) { write_script(p, "printf '\\377\\376' >&2\nexit 0\n"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bin = dir / ("bin-" + std::to_string(&c - cases.data()));
+        fs::create_directory(bin);
+        c.make(bin + "/yt-dlp");
+        EnvOverride path("PATH", bin.c_str());
+
+        std::optional<Outcome> o;
+        EXPECT_NO_THROW(o = download("https://example.invalid/v", dir.path()));
+
+        ASSERT_TRUE(o);
+        EXPECT_EQ(o->result, std::nullopt);
+        const Strings lines = lines_of(o->err);
+        ASSERT_EQ(lines.size(), 1u) << o->err;
+        EXPECT_TRUE(lines[0].starts_with("An unexpected error occurred during download: "))
+            << lines[0];
+    }
+}
+
+} // namespace

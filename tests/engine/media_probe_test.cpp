@@ -1,0 +1,228 @@
+#include "platform/path_rules.h"
+#include "support/test_support.h"
+#include "engine/media_probe.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+using namespace testing_support;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// A fake ffprobe, first on PATH, that prints what it is given.
+class FakeProbe : public InTempDir {
+protected:
+    void fake(const std::string& body) {
+        ::mkdir((dir / "bin").c_str(), 0755);
+        write_script(dir / "bin/ffprobe", body);
+        path_.emplace(dir / "bin");
+    }
+    std::optional<PathPrepend> path_;
+};
+
+TEST(NoiseFilter, DropsOnlyLinesNamingTheMediaProcessPlatform) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"mpp_soc: rk3588\nmpp_platform: x\n", ""},
+        {"first\nmpp_platform: x\nthird\n", "first\nthird"},
+        {"MPP_SOC in capitals\n", "MPP_SOC in capitals"},
+        {"a line with mpp_soc inside\nkept", "kept"},
+        {"\n", ""},
+        {"\n\n", "\n"},
+        {"no final line end", "no final line end"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(filter_ffprobe_noise(in), out) << testing::PrintToString(in);
+}
+
+class Probes : public InTempDir {};
+
+TEST_F(Probes, DescribeARealClip) {
+    make_clip("clip.mp4", {.width = 320, .height = 240, .seconds = 1.0, .audio = true});
+    CapturedStreams io;
+    const auto video = get_video_info("clip.mp4");
+    const auto audio = get_audio_info("clip.mp4");
+    const auto duration = get_video_duration("clip.mp4");
+    io.stop();
+    ASSERT_TRUE(video && audio && duration);
+    EXPECT_TRUE(has_streams(video));
+    EXPECT_EQ((*video)["streams"][0]["width"], 320);
+    EXPECT_EQ((*video)["streams"][0]["height"], 240);
+    EXPECT_EQ((*audio)["streams"][0]["codec_name"], "aac");
+    EXPECT_NEAR(*duration, 1.0, 0.1);
+    EXPECT_EQ(io.out(), "");
+    EXPECT_EQ(io.err(), "");
+}
+
+TEST_F(Probes, AClipWithoutSoundHasAnAudioDocumentWithoutStreams) {
+    make_clip("silent.mp4", {.audio = false});
+    const auto audio = get_audio_info("silent.mp4");
+    ASSERT_TRUE(audio);
+    EXPECT_FALSE(has_streams(audio));
+}
+
+TEST_F(Probes, AFileThatIsNotMediaFailsEveryProbe) {
+    write_file("notes.txt", "just some words\n");
+    CapturedStreams io;
+    EXPECT_EQ(get_video_info("notes.txt"), std::nullopt);
+    EXPECT_EQ(get_audio_info("notes.txt"), std::nullopt);
+    EXPECT_EQ(get_video_duration("notes.txt"), std::nullopt);
+    const auto lines = lines_of(io.err());
+    ASSERT_EQ(lines.size(), 6u) << io.err();
+    EXPECT_EQ(lines[0], "Error running ffprobe: Command 'ffprobe -v error -select_streams v:0 "
+                        "-show_entries "
+                        "stream=codec_name,width,height,avg_frame_rate,duration_ts,bit_rate,pix_"
+                        "fmt -of json notes.txt' returned non-zero exit status 1.");
+    EXPECT_EQ(lines[1], "ffprobe Stderr: notes.txt: Invalid data found when processing input");
+    EXPECT_THAT(lines[2], StartsWith("Error running ffprobe: Command 'ffprobe -v error "
+                                     "-select_streams a:0"));
+    EXPECT_EQ(lines[3], "Stderr: notes.txt: Invalid data found when processing input");
+    EXPECT_EQ(lines[4], "");
+    EXPECT_THAT(lines[5], StartsWith("Error getting video duration: Command 'ffprobe -v error "
+                                     "-show_entries format=duration"));
+}
+
+TEST_F(Probes, WithoutFfprobeEachProbeSaysSo) {
+    EnvOverride path("PATH", (dir / "empty").c_str());
+    CapturedStreams io;
+    EXPECT_EQ(get_video_info("x.mp4"), std::nullopt);
+    EXPECT_EQ(get_audio_info("x.mp4"), std::nullopt);
+    EXPECT_EQ(get_video_duration("x.mp4"), std::nullopt);
+    const std::string not_found =
+        "Error: ffprobe not found. Please ensure FFmpeg is installed and in your PATH.";
+    EXPECT_EQ(lines_of(io.err()),
+              (std::vector<std::string>{
+                  not_found, not_found,
+                  "Error getting video duration: No such file or directory: 'ffprobe'"}));
+}
+
+TEST_F(FakeProbe, TheVideoProbePrintsWhatIsLeftOfItsStandardError) {
+    fake("echo 'first' >&2; echo 'mpp_platform: rockchip' >&2; echo 'third' >&2\n"
+         "echo '{\"streams\": [{\"width\": 4, \"height\": 2}]}'\n");
+    CapturedStreams io;
+    const auto video = get_video_info("clip.mp4");
+    const auto audio = get_audio_info("clip.mp4");
+    EXPECT_TRUE(has_streams(video));
+    EXPECT_TRUE(has_streams(audio));
+    // The audio probe discards its standard error on success.
+    EXPECT_EQ(io.err(), "ffprobe Stderr: first\nthird\n");
+}
+
+TEST_F(FakeProbe, OnlyNoiseOnStandardErrorPrintsNothing) {
+    fake("echo 'mpp_soc: a' >&2; echo '{\"streams\": []}'\n");
+    CapturedStreams io;
+    const auto video = get_video_info("clip.mp4");
+    ASSERT_TRUE(video);
+    EXPECT_FALSE(has_streams(video));
+    EXPECT_EQ(io.err(), "");
+}
+
+TEST_F(FakeProbe, AnExitFailureWithEmptyStandardError) {
+    fake("exit 1\n");
+    CapturedStreams io;
+    EXPECT_EQ(get_video_info("clip.mp4"), std::nullopt);
+    EXPECT_EQ(get_audio_info("clip.mp4"), std::nullopt);
+    const auto lines = lines_of(io.err());
+    ASSERT_EQ(lines.size(), 3u) << io.err();
+    EXPECT_THAT(lines[0], StartsWith("Error running ffprobe: Command '"));
+    EXPECT_THAT(lines[0], HasSubstr("returned non-zero exit status 1."));
+    EXPECT_THAT(lines[1], StartsWith("Error running ffprobe: Command '"));
+    EXPECT_EQ(lines[2], "Stderr: ");
+}
+
+TEST_F(FakeProbe, OutputThatIsNotJsonTravelsUpAfterTheFilteredStandardError) {
+    fake("echo 'warning: odd' >&2; echo 'this is not json'\n");
+    CapturedStreams io;
+    EXPECT_THROW(get_video_info("clip.mp4"), nlohmann::json::parse_error);
+    EXPECT_THROW(get_audio_info("clip.mp4"), nlohmann::json::parse_error);
+    EXPECT_EQ(io.err(), "ffprobe Stderr: warning: odd\n");
+}
+
+TEST_F(FakeProbe, DurationReadsOneNumberWithSpaceAround) {
+    struct Case {
+        std::string printed;
+        std::optional<double> duration;
+    };
+    const std::vector<Case> cases = {
+        {"12.5\n", 12.5},
+        {"  3  ", 3.0},
+        {"0", 0.0},
+        {"-2.5", -2.5},
+        {"+4", 4.0},
+        {"", std::nullopt},
+        {"N/A\n", std::nullopt},
+        {"1\n2\n", std::nullopt},
+        {"12.5s", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        write_file("printed", c.printed);
+        fake("cat '" + (dir / "printed") + "'\n");
+        CapturedStreams io;
+        EXPECT_EQ(get_video_duration("clip.mp4"), c.duration) << testing::PrintToString(c.printed);
+        if (c.duration)
+            EXPECT_EQ(io.err(), "");
+        else
+            EXPECT_THAT(io.err(), StartsWith("Error getting video duration: could not convert"));
+    }
+}
+
+TEST_F(FakeProbe, DurationOutputThatIsNotTextIsAFailedProbe) {
+    fake("printf '\\377\\n'\n");
+    CapturedStreams io;
+    EXPECT_EQ(get_video_duration("clip.mp4"), std::nullopt);
+    EXPECT_THAT(io.err(), StartsWith("Error getting video duration: 'utf-8' codec can't decode"));
+}
+
+TEST_F(FakeProbe, TheProbesPassTheirQueriesAndThePathLast) {
+    fake("printf '%s\\n' \"$@\" >> '" + (dir / "args") + "'; echo '{}'\n");
+    get_video_info("-odd name.mp4");
+    get_audio_info("-odd name.mp4");
+    EXPECT_EQ(
+        lines_of(read_file("args")),
+        (std::vector<std::string>{
+            "-v", "error", "-select_streams", "v:0", "-show_entries",
+            "stream=codec_name,width,height,avg_frame_rate,duration_ts,bit_rate,pix_fmt", "-of",
+            "json", "-odd name.mp4", "-v", "error", "-select_streams", "a:0", "-show_entries",
+            "stream=codec_name,sample_rate,channels,bit_rate", "-of", "json", "-odd name.mp4"}));
+}
+
+TEST(HasStreams, JudgesTheDocument) {
+    EXPECT_FALSE(has_streams(std::nullopt));
+    EXPECT_FALSE(has_streams(nlohmann::json::parse("{}")));
+    EXPECT_FALSE(has_streams(nlohmann::json::parse(R"({"streams": []})")));
+    EXPECT_TRUE(has_streams(nlohmann::json::parse(R"({"streams": [{}]})")));
+    EXPECT_THROW(has_streams(nlohmann::json::parse("[1]")), std::runtime_error);
+}
+
+class OutputPath : public InTempDir {};
+
+TEST_F(OutputPath, NameFromTheSourceWithPrefixOnlyInTheSourcesOwnFolder) {
+    ASSERT_EQ(::mkdir("v", 0755), 0);
+    ASSERT_EQ(::symlink("v", "link"), 0);
+    const std::string v = dir / "v";
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {"/v/clip.mp4", "/out", "/out/clip_DR_compatible.mov"},
+        {v + "/clip.mp4", v, v + "/recoded_clip_DR_compatible.mov"},
+        {v + "/clip.mp4", v + "/", v + "/recoded_clip_DR_compatible.mov"},
+        {v + "/clip.mp4", v + "//", v + "//recoded_clip_DR_compatible.mov"},
+        {v + "/clip.mp4", v + "/./", v + "/./recoded_clip_DR_compatible.mov"},
+        {v + "/clip.mp4", dir / "link", dir / "link/clip_DR_compatible.mov"},
+        {"/v/clip.tar.gz", "/out", "/out/clip.tar_DR_compatible.mov"},
+        {"/v/.hidden", "/out", "/out/.hidden_DR_compatible.mov"},
+        {"/v/clip", "/out", "/out/clip_DR_compatible.mov"},
+        {"clip.mp4", ".", "./recoded_clip_DR_compatible.mov"},
+        {"clip.mp4", dir.path(), dir / "recoded_clip_DR_compatible.mov"},
+        {"v/clip.mp4", "v", "v/recoded_clip_DR_compatible.mov"},
+    };
+    for (const auto& [input, out_dir, expected] : cases)
+        EXPECT_EQ(generate_output_path(input, out_dir), expected) << input << " into " << out_dir;
+}
+
+TEST_F(OutputPath, TakesItsPiecesFromTheArguments) {
+    EXPECT_EQ(generate_output_path("/v/a.mp4", "/v", "_S", "P_", ".mkv"), "/v/P_a_S.mkv");
+    EXPECT_EQ(generate_output_path("/v/a.mp4", "/w", "_S", "P_", ".mkv"), "/w/a_S.mkv");
+}
+
+} // namespace
