@@ -1,6 +1,7 @@
 // Start-up: the window, its controller and the event loop. Closing the
 // window ends the program: a running job is stopped first, its child process
 // with it, and what it had begun to write is removed.
+#include "job/job_queue.h"
 #include "window/dialogs.h"
 #include "window/gui.h"
 
@@ -20,14 +21,15 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QWidget window;
     QtDialogs dialogs;
-    VideoConverterGUI gui(&window, dialogs);
+    JobQueue jobs;
+    VideoConverterGUI gui(&window, dialogs, jobs);
     window.show();
     const int status = QApplication::exec();
 
     using namespace std::chrono_literals;
     if (!gui.shutdown(2s)) {
-        // A worker is still on its way out; it must not meet a window that
-        // is being destroyed.
+        // A job is still on its way out; it must not meet a window that is
+        // being destroyed.
         std::fflush(nullptr);
         std::_Exit(status);
     }

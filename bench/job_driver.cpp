@@ -13,10 +13,10 @@
 //     whenever it was late ("ui_late=...").
 
 #include "bench_support.h"
+#include "job/job_queue.h"
 #include "window/dialogs.h"
 #include "window/elided_label.h"
 #include "window/gui.h"
-#include "job/conversion_job.h"
 #include "window/text_value.h"
 
 #include <atomic>
@@ -63,11 +63,11 @@ std::chrono::steady_clock::duration last_click_time{};
 
 // Presses Convert and processes events until the job's worker has ended
 // and the steps it handed over have been carried out.
-bool run_one_job(VideoConverterGUI& gui) {
+bool run_one_job(VideoConverterGUI& gui, const JobQueue& jobs) {
     const auto pressed = std::chrono::steady_clock::now();
     gui.convert_button->click();
     last_click_time = std::chrono::steady_clock::now() - pressed;
-    const std::shared_ptr<ConversionJob> job = gui.conversion_thread.load();
+    const std::shared_ptr<ConversionJob> job = jobs.latest();
     if (!job)
         return false;
     QEventLoop loop;
@@ -82,12 +82,13 @@ bool run_one_job(VideoConverterGUI& gui) {
     return gui.status_var->get() == QStringLiteral("Conversion successful!");
 }
 
-int memory(VideoConverterGUI& gui, const QString& input, const QString& output_dir, int runs) {
+int memory(VideoConverterGUI& gui, const JobQueue& jobs, const QString& input,
+           const QString& output_dir, int runs) {
     gui.filepath_label->setText(input);
     gui.output_dir_path_label->setText(output_dir);
     gui.quality_var->set(QStringLiteral("medium"));
     for (int run = 1; run <= runs; ++run) {
-        if (!run_one_job(gui)) {
+        if (!run_one_job(gui, jobs)) {
             std::fprintf(stderr, "run %d: %s\n", run, qPrintable(gui.status_var->get()));
             return 1;
         }
@@ -176,7 +177,8 @@ private:
     std::jthread thread_;
 };
 
-int responsive(VideoConverterGUI& gui, const QString& url, const QString& output_dir) {
+int responsive(VideoConverterGUI& gui, const JobQueue& jobs, const QString& url,
+               const QString& output_dir) {
     gui.url_entry->setText(url);
     gui.output_dir_path_label->setText(output_dir);
     gui.quality_var->set(QStringLiteral("medium"));
@@ -204,7 +206,7 @@ int responsive(VideoConverterGUI& gui, const QString& url, const QString& output
     });
     ControlTicker control(start, last_tick_ns);
     ticker.start(10);
-    const bool converted = run_one_job(gui);
+    const bool converted = run_one_job(gui, jobs);
     ticker.stop();
     control.stop();
     std::printf("longest_gap_ns=%lld\nlongest_gap_end_ns=%lld\nlongest_gap_status=%s\n"
@@ -227,16 +229,17 @@ int main(int argc, char** argv) {
     const QStringList args = QApplication::arguments().mid(1);
     QWidget window;
     InstantDialogs dialogs;
-    VideoConverterGUI gui(&window, dialogs);
+    JobQueue jobs;
+    VideoConverterGUI gui(&window, dialogs, jobs);
     window.show();
     // A person presses Convert long after the window is up.
     run_events_for(500);
 
     int code = 2;
     if (args.size() == 4 && args[0] == "memory")
-        code = memory(gui, args[1], args[2], args[3].toInt());
+        code = memory(gui, jobs, args[1], args[2], args[3].toInt());
     else if (args.size() == 3 && args[0] == "responsive")
-        code = responsive(gui, args[1], args[2]);
+        code = responsive(gui, jobs, args[1], args[2]);
     else
         std::fprintf(stderr, "usage: vc-bench-job memory <input> <output-dir> <runs>\n"
                              "       vc-bench-job responsive <url> <output-dir>\n");

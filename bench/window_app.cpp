@@ -1,6 +1,7 @@
 // The program's own start-up, as its main() does it, ended at the window's
 // first paint (or after a settling time that ends with the memory figures).
 #include "bench_support.h"
+#include "job/job_queue.h"
 #include "window/dialogs.h"
 #include "window/gui.h"
 
@@ -13,7 +14,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QWidget window;
     QtDialogs dialogs;
-    VideoConverterGUI gui(&window, dialogs);
+    JobQueue jobs;
+    VideoConverterGUI gui(&window, dialogs, jobs);
     const int status = bench::show_until_painted(window, settle);
     using namespace std::chrono_literals;
     gui.shutdown(2s);

@@ -1,37 +1,156 @@
 #include "job/conversion_job.h"
 
-void ConversionJob::mark_ended() {
+#include "engine/config.h"
+#include "engine/converter.h"
+#include "engine/downloader.h"
+#include "engine/media_probe.h"
+#include "job/failure_report.h"
+#include "job/job_end.h"
+#include "job/progress_monitor.h"
+#include "platform/child_process.h"
+
+#include <stdexcept>
+
+namespace {
+
+// A failure the job raises with a text of its own.
+class JobFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Between two steps: a stop asked for means no further step starts.
+void throw_if_stopped(const std::stop_token& stop) {
+    if (stop.stop_requested())
+        throw proc::Stopped();
+}
+
+} // namespace
+
+ConversionJob::ConversionJob(JobParameters parameters, std::shared_ptr<JobReport> report,
+                             std::vector<std::shared_ptr<ConversionJob>> earlier)
+    : parameters_(std::move(parameters)), report_(std::move(report)), earlier_(std::move(earlier)),
+      worker_([this](std::stop_token stop) { run(std::move(stop)); }) {}
+
+void ConversionJob::request_stop() {
+    worker_.request_stop();
+}
+
+void ConversionJob::run(std::stop_token stop) {
+    std::exception_ptr error;
+    try {
+        wait_for_earlier_jobs(stop);
+        run_steps(stop);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    const JobEnd end = end_of(error, stop.stop_requested());
+    if (end.outcome == JobOutcome::failed) {
+        // A failure while telling of a failure is not told again; the job
+        // still ends.
+        try {
+            report_failure(end.failure_text, stop);
+        } catch (...) {
+        }
+    }
+    report_->ended(end.outcome);
+    mark_ended(end.outcome);
+}
+
+// An earlier job that is still stopping uses the same log and progress
+// file: this one waits, still "Starting...", until it has ended.
+void ConversionJob::wait_for_earlier_jobs(const std::stop_token& stop) {
+    const std::vector<std::shared_ptr<ConversionJob>> earlier = std::exchange(earlier_, {});
+    for (const std::shared_ptr<ConversionJob>& job : earlier) {
+        job->wait_ended(stop);
+        throw_if_stopped(stop);
+    }
+}
+
+void ConversionJob::run_steps(const std::stop_token& stop) {
+    throw_if_stopped(stop);
+    const std::string input_path =
+        parameters_.url.empty() ? parameters_.input_path : download(stop);
+
+    report_->status("Converting video...");
+    const std::optional<double> duration = probe_duration(input_path, stop);
+    const bool converted = convert(input_path, duration, stop);
+    throw_if_stopped(stop);
+    if (!converted)
+        throw JobFailure("Conversion failed. Check logs for details.");
+
+    report_->status("Conversion successful!");
+    report_->bar_value(1);
+    report_->message(MessageKind::info, "Success", "Conversion completed successfully!", stop);
+}
+
+std::string ConversionJob::download(const std::stop_token& stop) {
+    report_->status("Downloading video...");
+    report_->bar_mode(BarMode::indeterminate);
+    const std::optional<std::string> downloaded = download_video(
+        parameters_.url, parameters_.output_dir, parameters_.cookies_from_browser, stop);
+    report_->bar_mode(BarMode::determinate);
+    throw_if_stopped(stop);
+    if (!downloaded)
+        throw JobFailure("Download failed.");
+    return *downloaded;
+}
+
+// The source's duration scales the bar; without one the bar shows that
+// work goes on.
+std::optional<double> ConversionJob::probe_duration(const std::string& input_path,
+                                                    const std::stop_token& stop) {
+    const std::optional<double> duration = get_video_duration(input_path, stop);
+    throw_if_stopped(stop);
+    if (!duration || *duration == 0) {
+        report_->bar_mode(BarMode::indeterminate);
+    } else {
+        report_->bar_mode(BarMode::determinate);
+        report_->bar_value(0);
+    }
+    return duration;
+}
+
+bool ConversionJob::convert(const std::string& input_path, std::optional<double> duration,
+                            const std::stop_token& stop) {
+    // The monitor follows this conversion only and is gone before the job
+    // reports its end, so no late value lands after the final one.
+    std::jthread monitor([this, duration](std::stop_token monitor_stop) {
+        monitor_progress(duration, std::move(monitor_stop), *report_);
+    });
+    return convert_video(input_path, parameters_.output_dir, parameters_.quality, stop);
+}
+
+void ConversionJob::report_failure(const std::string& failure_text, const std::stop_token& stop) {
+    report_->status("Error: " + failure_text);
+    report_->message(MessageKind::error, "Error",
+                     failure_report(failure_text, config::FFMPEG_LOG_FILE_PATH), stop);
+}
+
+void ConversionJob::mark_ended(JobOutcome outcome) {
     {
         std::lock_guard lock(mutex_);
-        ended_ = true;
+        outcome_ = outcome;
     }
     ended_changed_.notify_all();
 }
 
 bool ConversionJob::ended() const {
     std::lock_guard lock(mutex_);
-    return ended_;
+    return outcome_.has_value();
+}
+
+std::optional<JobOutcome> ConversionJob::outcome() const {
+    std::lock_guard lock(mutex_);
+    return outcome_;
 }
 
 bool ConversionJob::wait_ended(std::stop_token interrupt) const {
     std::unique_lock lock(mutex_);
-    return ended_changed_.wait(lock, interrupt, [this] { return ended_; });
+    return ended_changed_.wait(lock, interrupt, [this] { return outcome_.has_value(); });
 }
 
 bool ConversionJob::wait_ended_until(std::chrono::steady_clock::time_point deadline) const {
     std::unique_lock lock(mutex_);
-    return ended_changed_.wait_until(lock, deadline, [this] { return ended_; });
-}
-
-void Completion::set() {
-    {
-        std::lock_guard lock(mutex_);
-        done_ = true;
-    }
-    changed_.notify_all();
-}
-
-void Completion::wait(std::stop_token interrupt) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, interrupt, [this] { return done_; });
+    return ended_changed_.wait_until(lock, deadline, [this] { return outcome_.has_value(); });
 }

@@ -1,47 +1,75 @@
 #pragma once
-// The state one conversion job shares between the window, its worker thread
-// and whoever waits for it.
+// One conversion job: an optional download, then the conversion of the
+// source, on a worker thread of its own. The job owns that thread, its stop
+// source and its progress monitor, waits for the jobs started before it
+// (they use the same log and progress file), and decides in one place how it
+// ended: succeeded, failed (with the failure's text and the log's tail, shown
+// in an "Error" message) or cancelled. It tells all of this to a JobReport.
+
+#include "job/job_report.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+// What the user chose, as copies taken when Convert was pressed.
+struct JobParameters {
+    std::string input_path; // empty when `url` is given
+    std::string url;        // empty for a local file
+    std::string output_dir;
+    std::string quality;
+    std::string cookies_from_browser;
+};
 
 class ConversionJob {
 public:
-    // Cancel, or the window closing, asks the job to stop here; the running
-    // child process is stopped and no further step starts.
-    std::stop_source stop;
+    // Starts the worker at once. It first waits for every job of `earlier`
+    // to end, then runs the steps and reports them to `report`.
+    ConversionJob(JobParameters parameters, std::shared_ptr<JobReport> report,
+                  std::vector<std::shared_ptr<ConversionJob>> earlier = {});
+    // Stops the job and waits for its worker.
+    ~ConversionJob() = default;
+    ConversionJob(const ConversionJob&) = delete;
+    ConversionJob& operator=(const ConversionJob&) = delete;
 
-    // The job started before this one, until this job's worker has waited
-    // for it: two jobs never share the log and the progress file.
-    std::shared_ptr<ConversionJob> previous;
+    // Cancel: the running child process is stopped and no further step
+    // starts. The job then ends as cancelled.
+    void request_stop();
 
-    // Called by the worker as its very last act.
-    void mark_ended();
     bool ended() const;
-
-    // Waits until the worker has ended or `interrupt` is requested; true
-    // when it has ended.
-    bool wait_ended(std::stop_token interrupt) const;
+    // Waits until the job has ended or `deadline` has passed; true when it
+    // has ended.
     bool wait_ended_until(std::chrono::steady_clock::time_point deadline) const;
+    // Waits until the job has ended or `interrupt` is requested.
+    bool wait_ended(std::stop_token interrupt) const;
+    // How the job ended; nothing while it runs.
+    std::optional<JobOutcome> outcome() const;
 
 private:
+    void run(std::stop_token stop);
+    void wait_for_earlier_jobs(const std::stop_token& stop);
+    void run_steps(const std::stop_token& stop);
+    std::string download(const std::stop_token& stop);
+    std::optional<double> probe_duration(const std::string& input_path,
+                                         const std::stop_token& stop);
+    bool convert(const std::string& input_path, std::optional<double> duration,
+                 const std::stop_token& stop);
+    void report_failure(const std::string& failure_text, const std::stop_token& stop);
+    void mark_ended(JobOutcome outcome);
+
+    const JobParameters parameters_;
+    const std::shared_ptr<JobReport> report_;
+    std::vector<std::shared_ptr<ConversionJob>> earlier_; // the worker's, until it has waited
+
     mutable std::mutex mutex_;
     mutable std::condition_variable_any ended_changed_;
-    bool ended_ = false;
-};
+    std::optional<JobOutcome> outcome_;
 
-// A one-shot signal from the UI thread to a worker waiting for a dialog.
-class Completion {
-public:
-    void set();
-    // Waits until set() or `interrupt` is requested.
-    void wait(std::stop_token interrupt);
-
-private:
-    std::mutex mutex_;
-    std::condition_variable_any changed_;
-    bool done_ = false;
+    std::jthread worker_; // last: started once everything else exists
 };

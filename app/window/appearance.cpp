@@ -83,9 +83,8 @@ QPalette make_palette(const Colours& c) {
     p.setColor(QPalette::Link, c.link);
     p.setColor(QPalette::LinkVisited, c.link_visited);
 
-    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         p.setColor(QPalette::Disabled, role, c.disabled_text);
-    }
     p.setColor(QPalette::Disabled, QPalette::Button, c.window);
     p.setColor(QPalette::Disabled, QPalette::Base, c.window);
     p.setColor(QPalette::Disabled, QPalette::Highlight, c.mid);
@@ -100,8 +99,7 @@ QPalette palette_for(Appearance appearance) {
 }
 
 void apply_appearance(Appearance appearance) {
-    if (QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) != 0) {
+    if (QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) != 0)
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    }
     QApplication::setPalette(palette_for(appearance));
 }

@@ -13,12 +13,9 @@ ElidedLabel::ElidedLabel(const QString& text, Qt::TextElideMode elide_mode, QWid
 
 QString ElidedLabel::one_line() const {
     QString line = text();
-    for (QChar& c : line) {
-        if (c == u'\n' || c == u'\r' || c == QChar::LineSeparator ||
-            c == QChar::ParagraphSeparator) {
+    for (QChar& c : line)
+        if (c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
             c = u' ';
-        }
-    }
     return line;
 }
 

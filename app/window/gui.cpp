@@ -6,6 +6,7 @@
 #include "window/progress_bar.h"
 #include "window/text_value.h"
 #include "window/toggle_switch.h"
+#include "window/window_texts.h"
 
 #include <QComboBox>
 #include <QDropEvent>
@@ -21,13 +22,6 @@
 #include <QWidget>
 
 namespace {
-
-const QString NO_FILE_SELECTED = QStringLiteral("No file selected");
-const QString NO_DIRECTORY_SELECTED = QStringLiteral("No directory selected");
-
-const QStringList QUALITY_LEVELS{"low", "medium", "high", "archive"};
-const QStringList BROWSER_NAMES{"none",    "brave", "chrome", "chromium", "edge",
-                                "firefox", "opera", "safari", "vivaldi",  "whale"};
 
 // Buttons and menus keep their own width, but no less than this, so that
 // the centred column reads as one.
@@ -93,17 +87,14 @@ QComboBox* option_menu(const QStringList& entries, TextValue& value, QWidget* pa
 // The file a drop would choose: exactly one URL, naming a local file that
 // is not a folder. Empty for anything else.
 QString dropped_file(const QMimeData* mime) {
-    if (mime == nullptr || !mime->hasUrls()) {
+    if (mime == nullptr || !mime->hasUrls())
         return {};
-    }
     const QList<QUrl> urls = mime->urls();
-    if (urls.size() != 1 || !urls.front().isLocalFile()) {
+    if (urls.size() != 1 || !urls.front().isLocalFile())
         return {};
-    }
     QString path = urls.front().toLocalFile();
-    if (path.isEmpty() || QFileInfo(path).isDir()) {
+    if (path.isEmpty() || QFileInfo(path).isDir())
         return {};
-    }
     return path;
 }
 
@@ -112,115 +103,142 @@ QString dropped_file(const QMimeData* mime) {
 // offers neither.
 bool accept_as_copy(QDropEvent& event) {
     const Qt::DropActions possible = event.possibleActions();
-    if (possible.testFlag(Qt::CopyAction)) {
+    if (possible.testFlag(Qt::CopyAction))
         event.setDropAction(Qt::CopyAction);
-    } else if (possible.testFlag(Qt::LinkAction)) {
+    else if (possible.testFlag(Qt::LinkAction))
         event.setDropAction(Qt::LinkAction);
-    } else {
+    else
         return false;
-    }
     event.accept();
     return true;
 }
 
+// The window's column: top controls stack downwards from the top edge,
+// bottom controls go against the bottom edge, each above those placed
+// before it; the height no band needs lies between the two.
+class Bands {
+public:
+    explicit Bands(QWidget* window) {
+        auto* column = new QVBoxLayout(window);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        top_->setSpacing(0);
+        bottom_->setSpacing(0);
+        column->addLayout(top_);
+        column->addStretch(1);
+        column->addLayout(bottom_);
+    }
+    void top(QWidget* control, Padding padding, Width width) {
+        top_->addLayout(band(control, padding, width));
+    }
+    void bottom(QWidget* control, Padding padding, Width width) {
+        bottom_->insertLayout(0, band(control, padding, width));
+    }
+
+private:
+    QVBoxLayout* top_ = new QVBoxLayout;
+    QVBoxLayout* bottom_ = new QVBoxLayout;
+};
+
+void build_status_and_bar(VideoConverterGUI& gui, Bands& bands) {
+    gui.status_label = new ElidedLabel(QString(), Qt::ElideRight, gui.master);
+    gui.status_label->setAlignment(Qt::AlignCenter);
+    // Its band ends at the window's edge; the margin keeps the text off it.
+    gui.status_label->setContentsMargins(0, 2, 0, 4);
+    bind_label(*gui.status_label, *gui.status_var);
+    bands.bottom(gui.status_label, {10, 5, 0}, Width::fill);
+
+    gui.progress = new ProgressBar(gui.master);
+    bands.bottom(gui.progress, {10, 0, 10}, Width::fill);
+    gui.progress->set_value(0.0);
+}
+
+void build_source_controls(VideoConverterGUI& gui, Bands& bands) {
+    QWidget* master = gui.master;
+    gui.mode_switch = new ToggleSwitch(window_text::dark_mode, master);
+    bands.top(gui.mode_switch, {20, 10, 10}, Width::left);
+    gui.mode_switch->setChecked(true);
+    QObject::connect(gui.mode_switch, &ToggleSwitch::toggled, &gui,
+                     &VideoConverterGUI::toggle_mode);
+
+    gui.label = plain_label(window_text::prompt, master);
+    bands.top(gui.label, {0, 10, 5}, Width::centred);
+
+    gui.filepath_label = path_label(window_text::no_file_selected, master);
+    bands.top(gui.filepath_label, {20, 5, 5}, Width::fill);
+
+    gui.browse_button = push_button(window_text::browse, master);
+    bands.top(gui.browse_button, {0, 5, 5}, Width::centred);
+    QObject::connect(gui.browse_button, &QPushButton::clicked, &gui,
+                     &VideoConverterGUI::browse_file);
+
+    gui.url_label = plain_label(window_text::url_caption, master);
+    bands.top(gui.url_label, {0, 15, 5}, Width::centred);
+
+    gui.url_entry = new QLineEdit(master);
+    gui.url_entry->setPlaceholderText(window_text::url_placeholder);
+    // Drops anywhere in the window follow one rule (see eventFilter), so
+    // the entry does not take dropped text itself.
+    gui.url_entry->setAcceptDrops(false);
+    bands.top(gui.url_entry, {20, 5, 5}, Width::fill);
+}
+
+void build_option_menus(VideoConverterGUI& gui, Bands& bands) {
+    QWidget* master = gui.master;
+    gui.quality_label = plain_label(window_text::quality_caption, master);
+    bands.top(gui.quality_label, {0, 15, 5}, Width::centred);
+
+    gui.quality_var = new TextValue(window_text::default_quality, &gui);
+    gui.quality_menu = option_menu(window_text::quality_levels, *gui.quality_var, master);
+    bands.top(gui.quality_menu, {0, 5, 5}, Width::centred);
+
+    gui.cookies_label = plain_label(window_text::cookies_caption, master);
+    bands.top(gui.cookies_label, {0, 15, 5}, Width::centred);
+
+    gui.cookies_var = new TextValue(window_text::no_browser, &gui);
+    gui.cookies_menu = option_menu(window_text::browser_names, *gui.cookies_var, master);
+    bands.top(gui.cookies_menu, {0, 5, 5}, Width::centred);
+}
+
+void build_output_and_job_buttons(VideoConverterGUI& gui, Bands& bands) {
+    QWidget* master = gui.master;
+    gui.output_dir_label = plain_label(window_text::output_dir_caption, master);
+    bands.top(gui.output_dir_label, {0, 15, 5}, Width::centred);
+
+    gui.output_dir_button = push_button(window_text::select_directory, master);
+    bands.top(gui.output_dir_button, {0, 5, 5}, Width::centred);
+    QObject::connect(gui.output_dir_button, &QPushButton::clicked, &gui,
+                     &VideoConverterGUI::select_output_dir);
+
+    gui.output_dir_path_label = path_label(window_text::no_directory_selected, master);
+    bands.top(gui.output_dir_path_label, {20, 5, 5}, Width::fill);
+
+    gui.convert_button = push_button(window_text::convert, master);
+    bands.top(gui.convert_button, {0, 20, 5}, Width::centred);
+    QObject::connect(gui.convert_button, &QPushButton::clicked, &gui, &VideoConverterGUI::convert);
+
+    gui.cancel_button = push_button(window_text::cancel, master);
+    gui.cancel_button->setEnabled(false);
+    bands.top(gui.cancel_button, {0, 5, 5}, Width::centred);
+    QObject::connect(gui.cancel_button, &QPushButton::clicked, &gui,
+                     &VideoConverterGUI::cancel_conversion);
+}
+
 } // namespace
 
-VideoConverterGUI::VideoConverterGUI(QWidget* master_window, Dialogs& dialogs)
-    : master(master_window), dialogs_(dialogs) {
-    master->setWindowTitle(QStringLiteral("Video Converter"));
+VideoConverterGUI::VideoConverterGUI(QWidget* master_window, Dialogs& dialogs, JobQueue& jobs)
+    : master(master_window), dialogs_(dialogs), jobs_(jobs) {
+    master->setWindowTitle(window_text::title);
     master->resize(450, 700);
     // Process-wide, and before the first control exists.
     apply_appearance(Appearance::dark);
 
-    status_var = new TextValue(QStringLiteral("Ready"), this);
-
-    auto* column = new QVBoxLayout(master);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    auto* top = new QVBoxLayout;
-    top->setSpacing(0);
-    auto* bottom = new QVBoxLayout;
-    bottom->setSpacing(0);
-    column->addLayout(top);
-    column->addStretch(1);
-    column->addLayout(bottom);
-    // Bottom controls go against the bottom edge, each above the ones
-    // placed before it; top controls stack downwards.
-    const auto place_bottom = [bottom](QWidget* control, Padding padding, Width width) {
-        bottom->insertLayout(0, band(control, padding, width));
-    };
-    const auto place_top = [top](QWidget* control, Padding padding, Width width) {
-        top->addLayout(band(control, padding, width));
-    };
-
-    status_label = new ElidedLabel(QString(), Qt::ElideRight, master);
-    status_label->setAlignment(Qt::AlignCenter);
-    // Its band ends at the window's edge; the margin keeps the text off it.
-    status_label->setContentsMargins(0, 2, 0, 4);
-    bind_label(*status_label, *status_var);
-    place_bottom(status_label, {10, 5, 0}, Width::fill);
-
-    progress = new ProgressBar(master);
-    place_bottom(progress, {10, 0, 10}, Width::fill);
-    progress->set_value(0.0);
-
-    mode_switch = new ToggleSwitch(QStringLiteral("Dark Mode"), master);
-    place_top(mode_switch, {20, 10, 10}, Width::left);
-    mode_switch->setChecked(true);
-    connect(mode_switch, &ToggleSwitch::toggled, this, &VideoConverterGUI::toggle_mode);
-
-    label = plain_label(QStringLiteral("Select video file or enter URL:"), master);
-    place_top(label, {0, 10, 5}, Width::centred);
-
-    filepath_label = path_label(NO_FILE_SELECTED, master);
-    place_top(filepath_label, {20, 5, 5}, Width::fill);
-
-    browse_button = push_button(QStringLiteral("Browse"), master);
-    place_top(browse_button, {0, 5, 5}, Width::centred);
-    connect(browse_button, &QPushButton::clicked, this, &VideoConverterGUI::browse_file);
-
-    url_label = plain_label(QStringLiteral("URL:"), master);
-    place_top(url_label, {0, 15, 5}, Width::centred);
-
-    url_entry = new QLineEdit(master);
-    url_entry->setPlaceholderText(QStringLiteral("https://..."));
-    // Drops anywhere in the window follow one rule (see eventFilter), so
-    // the entry does not take dropped text itself.
-    url_entry->setAcceptDrops(false);
-    place_top(url_entry, {20, 5, 5}, Width::fill);
-
-    quality_label = plain_label(QStringLiteral("Quality:"), master);
-    place_top(quality_label, {0, 15, 5}, Width::centred);
-
-    quality_var = new TextValue(QStringLiteral("medium"), this);
-    quality_menu = option_menu(QUALITY_LEVELS, *quality_var, master);
-    place_top(quality_menu, {0, 5, 5}, Width::centred);
-
-    cookies_label = plain_label(QStringLiteral("Cookies from Browser:"), master);
-    place_top(cookies_label, {0, 15, 5}, Width::centred);
-
-    cookies_var = new TextValue(QStringLiteral("none"), this);
-    cookies_menu = option_menu(BROWSER_NAMES, *cookies_var, master);
-    place_top(cookies_menu, {0, 5, 5}, Width::centred);
-
-    output_dir_label = plain_label(QStringLiteral("Output Directory:"), master);
-    place_top(output_dir_label, {0, 15, 5}, Width::centred);
-
-    output_dir_button = push_button(QStringLiteral("Select Directory"), master);
-    place_top(output_dir_button, {0, 5, 5}, Width::centred);
-    connect(output_dir_button, &QPushButton::clicked, this, &VideoConverterGUI::select_output_dir);
-
-    output_dir_path_label = path_label(NO_DIRECTORY_SELECTED, master);
-    place_top(output_dir_path_label, {20, 5, 5}, Width::fill);
-
-    convert_button = push_button(QStringLiteral("Convert"), master);
-    place_top(convert_button, {0, 20, 5}, Width::centred);
-    connect(convert_button, &QPushButton::clicked, this, &VideoConverterGUI::convert);
-
-    cancel_button = push_button(QStringLiteral("Cancel"), master);
-    cancel_button->setEnabled(false);
-    place_top(cancel_button, {0, 5, 5}, Width::centred);
-    connect(cancel_button, &QPushButton::clicked, this, &VideoConverterGUI::cancel_conversion);
+    status_var = new TextValue(window_text::ready, this);
+    Bands bands(master);
+    build_status_and_bar(*this, bands);
+    build_source_controls(*this, bands);
+    build_option_menus(*this, bands);
+    build_output_and_job_buttons(*this, bands);
 
     master->setAcceptDrops(true);
     master->installEventFilter(this);
@@ -232,40 +250,35 @@ void VideoConverterGUI::toggle_mode() {
 
 void VideoConverterGUI::browse_file() {
     const QString path = dialogs_.open_file(master);
-    if (!path.isEmpty()) {
+    if (!path.isEmpty())
         filepath_label->setText(path);
-    }
 }
 
 void VideoConverterGUI::select_output_dir() {
     const QString path = dialogs_.choose_directory(master);
-    if (!path.isEmpty()) {
+    if (!path.isEmpty())
         output_dir_path_label->setText(path);
-    }
 }
 
 bool VideoConverterGUI::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != master) {
+    if (watched != master)
         return QObject::eventFilter(watched, event);
-    }
     switch (event->type()) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         // QDragEnterEvent is a QDragMoveEvent.
         auto& drag = *static_cast<QDragMoveEvent*>(event);
-        if (dropped_file(drag.mimeData()).isEmpty() || !accept_as_copy(drag)) {
+        if (dropped_file(drag.mimeData()).isEmpty() || !accept_as_copy(drag))
             drag.ignore();
-        }
         return true;
     }
     case QEvent::Drop: {
         auto& drop = *static_cast<QDropEvent*>(event);
         const QString path = dropped_file(drop.mimeData());
-        if (!path.isEmpty() && accept_as_copy(drop)) {
+        if (!path.isEmpty() && accept_as_copy(drop))
             filepath_label->setText(path);
-        } else {
+        else
             drop.ignore();
-        }
         return true;
     }
     default:

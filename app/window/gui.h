@@ -1,23 +1,20 @@
 #pragma once
 // The main window's controller. It builds the controls into the top-level
-// window it is given, keeps them as public members (the conversion job
-// reads and drives them) and handles the switch, the two choosers and file
-// drops. It is a QObject so that other threads can queue work to it.
+// window it is given, keeps them as public members, handles the switch, the
+// two choosers and file drops, starts and cancels jobs, and turns what the
+// shown job reports into changes of its controls (through JobView, on the UI
+// thread). It is a QObject so that other threads can queue work to it.
 
-#include "job/conversion_job.h"
+#include "job/job_report.h"
 
-#include <atomic>
 #include <chrono>
-#include <memory>
-#include <optional>
+#include <cstdint>
 #include <QObject>
 #include <QString>
-#include <string>
-#include <thread>
-#include <vector>
 
 class Dialogs;
 class ElidedLabel;
+class JobQueue;
 class ProgressBar;
 class QComboBox;
 class QLabel;
@@ -31,8 +28,8 @@ class VideoConverterGUI : public QObject {
     Q_OBJECT
 public:
     // Builds every control into `master`, titles and sizes it; shows nothing.
-    // `dialogs` must outlive this object.
-    VideoConverterGUI(QWidget* master, Dialogs& dialogs);
+    // `dialogs` and `jobs` must outlive this object.
+    VideoConverterGUI(QWidget* master, Dialogs& dialogs, JobQueue& jobs);
 
     // Members in creation order. The widgets belong to `master`; the text
     // values belong to this object.
@@ -58,24 +55,10 @@ public:
     QPushButton* convert_button = nullptr;
     QPushButton* cancel_button = nullptr;
 
-    // The latest job, whose worker alone may change the window; empty
-    // before the first. Written on the UI thread when Convert starts a job.
-    std::atomic<std::shared_ptr<ConversionJob>> conversion_thread;
-    // The progress monitor of the latest job that reached its conversion.
-    std::atomic<std::shared_ptr<std::jthread>> progress_thread;
-
-    // The worker's body: download when `url` is given, convert, report.
-    void _run_conversion(std::shared_ptr<ConversionJob> job, std::string input_path,
-                         std::string url, std::string output_dir, std::string quality,
-                         std::string cookies_from_browser);
-    // The monitor's body: moves the bar with ffmpeg's progress until `stop`.
-    void _update_progress(const std::shared_ptr<ConversionJob>& job, std::optional<double> duration,
-                          std::stop_token stop);
-
-    // For the end of the program: stops every job that still runs (and its
-    // child process) and waits up to `budget` for the workers. True when all
-    // have ended; otherwise the caller must end the process without running
-    // destructors, since a worker may still reach this object.
+    // For the end of the program: the window shows nothing more, and every
+    // job still running is stopped (see JobQueue::shutdown). False when a
+    // job has not ended within `budget`; the caller must then end the
+    // process without running destructors.
     bool shutdown(std::chrono::milliseconds budget);
 
 public slots:
@@ -85,8 +68,9 @@ public slots:
     void browse_file();
     // "Select Directory": a non-empty answer becomes the output folder label.
     void select_output_dir();
-    // "Convert" and "Cancel": the conversion job.
+    // "Convert": checks the choices and starts a job.
     void convert();
+    // "Cancel": asks the job to stop and frees Convert.
     void cancel_conversion();
 
 protected:
@@ -94,25 +78,20 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    struct Worker {
-        std::shared_ptr<ConversionJob> job;
-        std::thread thread;
-    };
+    friend class JobView;
 
-    // Hands `step` to the UI thread, after every step handed over before.
-    // It is dropped there if `job` is no longer the latest job or the window
-    // is closing.
-    template <class Step> void hand_over(const std::shared_ptr<ConversionJob>& job, Step&& step);
-    void set_status(const std::shared_ptr<ConversionJob>& job, const QString& text);
-    // Shows a dialog on the UI thread and waits until it is dismissed.
-    void show_and_wait(const std::shared_ptr<ConversionJob>& job, bool error, const QString& title,
-                       const QString& message);
-    void report_failure(const std::shared_ptr<ConversionJob>& job, const std::string& failure_text);
-    void final_steps(const std::shared_ptr<ConversionJob>& job, bool cancelled);
-    // Joins the threads of workers that have ended (UI thread only).
-    void forget_ended_workers();
+    // What JobView carries out on the UI thread, for the job numbered
+    // `job` only while it is the one shown.
+    bool shows(std::uint64_t job) const { return !closing_ && job == shown_job_; }
+    void show_bar_mode(BarMode mode);
+    void show_message(MessageKind kind, const QString& title, const QString& text);
+    // The final steps: buttons back, the bar's last value.
+    void show_end(JobOutcome outcome);
 
     Dialogs& dialogs_;
-    std::vector<Worker> workers_; // UI thread only
-    std::stop_source closing_;
+    JobQueue& jobs_;
+    // The job whose reports the window shows: the one started last. A job
+    // that a newer one replaced changes nothing any more. UI thread only.
+    std::uint64_t shown_job_ = 0;
+    bool closing_ = false; // UI thread only
 };

@@ -6,9 +6,8 @@
 TextValue::TextValue(const QString& initial, QObject* parent) : QObject(parent), text_(initial) {}
 
 void TextValue::set(const QString& text) {
-    if (text == text_) {
+    if (text == text_)
         return;
-    }
     text_ = text;
     emit changed(text_);
 }
@@ -29,8 +28,9 @@ void show_entry(QComboBox& menu, const QString& text) {
 
 void bind_option_menu(QComboBox& menu, TextValue& value) {
     show_entry(menu, value.get());
-    QObject::connect(&value, &TextValue::changed, &menu,
-                     [&menu](const QString& text) { show_entry(menu, text); });
+    QObject::connect(
+        &value, &TextValue::changed, &menu,
+        [&menu](const QString& text) { show_entry(menu, text); });
     QObject::connect(&menu, &QComboBox::currentIndexChanged, &value, [&menu, &value](int index) {
         if (index >= 0) {
             value.set(menu.itemText(index));

@@ -66,9 +66,8 @@ void ToggleSwitch::paintEvent(QPaintEvent* /*event*/) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QPalette& colours = palette();
-    if (!isEnabled()) {
+    if (!isEnabled())
         painter.setOpacity(0.5);
-    }
 
     const QRectF track = track_rect();
     const qreal radius = track.height() / 2;

@@ -45,10 +45,9 @@ TempDir::~TempDir() {
     std::error_code ec;
     // Restore permissions a test may have taken away, then remove all.
     for (auto it = fs::recursive_directory_iterator(path_, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
         if (it->is_directory(ec))
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
     fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(path_, ec);
 }
@@ -74,6 +73,15 @@ void make_clip(const std::string& path, const ClipSpec& spec) {
         command.insert(command.end(), {"-c:a", "aac", "-shortest"});
     command.push_back(path);
     proc::run_captured(command);
+}
+
+void make_long_clip(const std::string& path, double seconds) {
+    make_clip(path, {.width = 1280,
+                     .height = 720,
+                     .seconds = seconds,
+                     .audio = true,
+                     .rate = 30,
+                     .video_codec = "mpeg4"});
 }
 
 void write_file(const std::string& path, const std::string& content) {
@@ -382,6 +390,21 @@ std::vector<int> child_processes() {
             found.push_back(pid);
     });
     return found;
+}
+
+std::vector<int> running_tools() {
+    std::vector<int> tools;
+    for (int pid : child_processes()) {
+        std::string name;
+        try {
+            name = read_file("/proc/" + std::to_string(pid) + "/comm");
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (name == "ffmpeg\n" || name == "ffprobe\n" || name == "yt-dlp\n")
+            tools.push_back(pid);
+    }
+    return tools;
 }
 
 const char* const stalling_server_script = R"(import http.server, sys, time

@@ -49,6 +49,10 @@ struct ClipSpec {
 // Writes a clip made from ffmpeg's test sources to `path`.
 void make_clip(const std::string& path, const ClipSpec& spec = {});
 
+// A 720p source whose conversion takes a few seconds per 10 s of clip:
+// long enough for a progress bar to move, or for a cancel midway.
+void make_long_clip(const std::string& path, double seconds = 30.0);
+
 // Writes `content` to `path` (bytes, as given).
 void write_file(const std::string& path, const std::string& content);
 std::string read_file(const std::string& path);
@@ -161,6 +165,9 @@ std::vector<int> processes_with_argument(const std::string& argument);
 
 // The running processes whose parent is this process.
 std::vector<int> child_processes();
+
+// The media tools (ffmpeg, ffprobe, yt-dlp) among this process's children.
+std::vector<int> running_tools();
 
 // A python3 HTTP server, started with its port as only argument, that
 // announces a large video, sends its first bytes and then keeps the

@@ -2,9 +2,10 @@
 // yt-dlp, a local HTTP server, and dialogs that the test answers.
 
 #include "engine/converter.h"
-#include "window/elided_label.h"
 #include "job_fixture.h"
 #include "platform/path_rules.h"
+#include "window/elided_label.h"
+#include "window/job_view.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -79,61 +80,6 @@ TEST_F(Job, DownloadsFirstWhenGivenAnAddress) {
     EXPECT_EQ(str(gui.url_entry->text()), server.url("video.mp4"));
 }
 
-// The failure path with whatever log an earlier conversion left.
-struct LogCase {
-    std::string name;
-    std::optional<std::string> log; // nothing: no log file
-    std::string message_end;
-    friend void PrintTo(const LogCase& c, std::ostream* os) { *os << c.name; }
-};
-
-class FailedJob : public Job, public ::testing::WithParamInterface<LogCase> {};
-
-TEST_P(FailedJob, ShowsTheFailureWithTheEndOfTheLog) {
-    const LogCase& c = GetParam();
-    if (c.log)
-        write_file("ffmpeg_output.log", *c.log);
-    // A source that ffprobe cannot read: the job fails before ffmpeg runs,
-    // so the log is the earlier one.
-    write_file("src/notes.txt", "not a video\n");
-    choose(dir / "src/notes.txt", dir / "out");
-    gui.convert_button->click();
-    ASSERT_TRUE(finish());
-
-    const std::string failure = "Conversion failed. Check logs for details.";
-    EXPECT_EQ(statuses.back(), "Error: " + failure);
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].call.kind, Kind::error);
-    EXPECT_EQ(str(seen[0].call.title), "Error");
-    EXPECT_EQ(str(seen[0].call.message), "An error occurred: " + failure + "\n\n" + c.message_end);
-    EXPECT_EQ(gui.progress->value(), 0.0);
-    EXPECT_TRUE(gui.convert_button->isEnabled());
-    EXPECT_FALSE(gui.cancel_button->isEnabled());
-}
-
-std::string numbered_lines(int count) {
-    std::string text;
-    for (int i = 1; i <= count; ++i)
-        text += "line " + std::to_string(i) + "\n";
-    return text;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Logs, FailedJob,
-    ::testing::Values(
-        LogCase{"short", "first\nsecond\n", "Last 10 lines of log:\nfirst\nsecond\n"},
-        LogCase{"long", numbered_lines(25),
-                "Last 10 lines of log:\n" + numbered_lines(25).substr(numbered_lines(15).size())},
-        LogCase{"no_final_line_end", "a\nb", "Last 10 lines of log:\na\nb"},
-        LogCase{"empty", "", "Last 10 lines of log:\n"},
-        LogCase{"carriage_returns", "frame=1\rframe=2\r\nlast\r",
-                "Last 10 lines of log:\nframe=1\nframe=2\nlast\n"},
-        LogCase{"not_utf8", "ok\n\xff\xfe broken\n",
-                "Could not read log file: 'utf-8' codec can't decode byte 0xff in position 3: "
-                "invalid start byte"},
-        LogCase{"missing", std::nullopt, "Could not find log file."}),
-    [](const auto& p) { return p.param.name; });
-
 TEST_F(Job, AFailedDownloadIsReported) {
     ASSERT_EQ(::mkdir("site", 0755), 0);
     LocalHttpServer server(dir / "site");
@@ -193,11 +139,11 @@ TEST_P(ConvertChecks, RefuseOrStart) {
         EXPECT_EQ(seen[0].call.kind, Kind::error);
         EXPECT_EQ(str(seen[0].call.title), "Error");
         EXPECT_EQ(str(seen[0].call.message), *c.refusal);
-        EXPECT_EQ(gui.conversion_thread.load(), nullptr);
+        EXPECT_EQ(jobs.latest(), nullptr);
         EXPECT_TRUE(gui.convert_button->isEnabled());
         EXPECT_EQ(str(gui.status_var->get()), "Ready");
     } else {
-        EXPECT_NE(gui.conversion_thread.load(), nullptr);
+        EXPECT_NE(jobs.latest(), nullptr);
         EXPECT_EQ(str(gui.status_var->get()), "Starting...");
         ASSERT_TRUE(finish());
     }
@@ -261,7 +207,7 @@ TEST_F(Cancel, ASecondJobWaitsForTheFirstToStop) {
     choose(source, dir / "out");
     gui.convert_button->click();
     ASSERT_TRUE(run_until([&] { return paths::entry_exists(dir / "out/long_DR_compatible.mov"); }));
-    const auto first = gui.conversion_thread.load();
+    const auto first = jobs.latest();
 
     // Convert again right after Cancel, before the first worker has ended
     // or anything it handed over has been carried out.
@@ -270,7 +216,7 @@ TEST_F(Cancel, ASecondJobWaitsForTheFirstToStop) {
     seen.clear();
     statuses.clear();
     gui.convert_button->click();
-    EXPECT_NE(gui.conversion_thread.load(), first);
+    EXPECT_NE(jobs.latest(), first);
     ASSERT_TRUE(finish());
     EXPECT_TRUE(first->ended());
 
@@ -313,89 +259,27 @@ TEST_F(Cancel, ClosingTheWindowStopsTheJobAndItsChild) {
     EXPECT_TRUE(messages().empty());
 }
 
-// The monitor moves the bar of its own job only, by the newest progress
-// block, against the job's duration.
-struct MonitorCase {
-    std::string name;
-    std::string content;
-    std::optional<double> duration;
-    double bar; // the bar starts at 0.5
-    friend void PrintTo(const MonitorCase& c, std::ostream* os) { *os << c.name; }
-};
+// What a job reports reaches the window only while it is the job shown.
+TEST_F(Job, AJobThatANewerOneReplacedChangesNothing) {
+    // One job that fails at once makes the window show job number 1.
+    EnvOverride path("PATH", (dir / "empty").c_str());
+    choose("/v/clip.mp4", dir / "out");
+    gui.convert_button->click();
+    ASSERT_TRUE(finish());
+    const QString status = gui.status_var->get();
 
-class Monitor : public Job, public ::testing::WithParamInterface<MonitorCase> {};
-
-TEST_P(Monitor, SetsTheBarFromTheProgressFile) {
-    const MonitorCase& c = GetParam();
-    auto job = std::make_shared<ConversionJob>();
-    gui.conversion_thread.store(job);
-    gui.progress->set_value(0.5);
-    {
-        std::jthread monitor(
-            [&](std::stop_token stop) { gui._update_progress(job, c.duration, stop); });
-        std::this_thread::sleep_for(50ms);
-        write_file("ffmpeg_progress.log", c.content);
-        std::this_thread::sleep_for(400ms);
-    }
+    JobView older(gui, 0);
+    older.status("from an older job");
+    older.bar_value(0.75);
+    older.ended(JobOutcome::cancelled);
     QCoreApplication::sendPostedEvents();
-    EXPECT_DOUBLE_EQ(gui.progress->value(), c.bar);
-}
+    EXPECT_EQ(gui.status_var->get(), status);
+    EXPECT_EQ(gui.progress->value(), 0.0);
 
-const std::string continued = "frame=1\nout_time_ms=1000000\nprogress=continue\n";
-
-INSTANTIATE_TEST_SUITE_P(
-    Files, Monitor,
-    ::testing::Values(
-        MonitorCase{"newest_block", continued + "frame=2\nout_time_ms=3000000\nprogress=continue\n",
-                    4.0, 0.75},
-        MonitorCase{"not_available", "out_time_ms=N/A\nprogress=continue\n", 4.0, 0.5},
-        MonitorCase{"decimal", "out_time_ms=1.5\nprogress=continue\n", 4.0, 0.5},
-        MonitorCase{"negative", "out_time_ms=-20\nprogress=continue\n", 4.0, 0.0},
-        MonitorCase{"beyond_the_duration", "out_time_ms=9000000\nprogress=end\n", 4.0, 1.0},
-        MonitorCase{"no_duration", continued, std::nullopt, 0.5},
-        MonitorCase{"zero_duration", continued, 0.0, 0.5}),
-    [](const auto& p) { return p.param.name; });
-
-TEST_F(Job, AStaleProgressFileDoesNotMoveTheBar) {
-    write_file("ffmpeg_progress.log", "out_time_ms=4000000\nprogress=end\n");
-    auto job = std::make_shared<ConversionJob>();
-    gui.conversion_thread.store(job);
-    {
-        std::jthread monitor([&](std::stop_token stop) { gui._update_progress(job, 8.0, stop); });
-        std::this_thread::sleep_for(400ms);
-    }
+    JobView shown(gui, 1);
+    shown.bar_value(0.75);
     QCoreApplication::sendPostedEvents();
-    EXPECT_EQ(gui.progress->value(), 0.0);
-}
-
-TEST_F(Job, AMonitorOfAnOlderJobLeavesTheBarAlone) {
-    auto older = std::make_shared<ConversionJob>();
-    gui.conversion_thread.store(std::make_shared<ConversionJob>());
-    {
-        std::jthread monitor([&](std::stop_token stop) { gui._update_progress(older, 4.0, stop); });
-        std::this_thread::sleep_for(50ms);
-        write_file("ffmpeg_progress.log", continued);
-        std::this_thread::sleep_for(400ms);
-    }
-    QCoreApplication::sendPostedEvents();
-    EXPECT_EQ(gui.progress->value(), 0.0);
-}
-
-TEST_F(Job, AFolderInPlaceOfTheProgressFileEndsOnlyTheMonitor) {
-    auto job = std::make_shared<ConversionJob>();
-    gui.conversion_thread.store(job);
-    std::atomic<bool> returned{false};
-    CapturedStreams io;
-    std::jthread monitor([&](std::stop_token stop) {
-        gui._update_progress(job, 4.0, stop);
-        returned = true;
-    });
-    std::this_thread::sleep_for(50ms);
-    ASSERT_EQ(::mkdir("ffmpeg_progress.log", 0755), 0);
-    EXPECT_TRUE(run_until([&] { return returned.load(); }, 5s));
-    io.stop();
-    EXPECT_EQ(io.err(), "Cannot read 'ffmpeg_progress.log': Is a directory\n");
-    EXPECT_EQ(gui.progress->value(), 0.0);
+    EXPECT_EQ(gui.progress->value(), 0.75);
 }
 
 } // namespace

@@ -3,11 +3,12 @@
 // from it: the real tools, dialogs the test answers, and a record of what the
 // window showed.
 
+#include "job/job_queue.h"
+#include "scripted_dialogs.h"
+#include "support/test_support.h"
 #include "window/elided_label.h"
 #include "window/gui.h"
 #include "window/progress_bar.h"
-#include "scripted_dialogs.h"
-#include "support/test_support.h"
 #include "window/text_value.h"
 
 #include <chrono>
@@ -67,17 +68,6 @@ protected:
         EXPECT_TRUE(gui.shutdown(10s));
     }
 
-    // A 720p source whose conversion takes a few seconds per 10 s of clip:
-    // long enough for the bar to move, or for a cancel midway.
-    static void make_long_clip(const std::string& path, double seconds = 30.0) {
-        make_clip(path, {.width = 1280,
-                         .height = 720,
-                         .seconds = seconds,
-                         .audio = true,
-                         .rate = 30,
-                         .video_codec = "mpeg4"});
-    }
-
     void choose(const std::string& file, const std::string& folder) {
         if (!file.empty())
             gui.filepath_label->setText(q(file));
@@ -98,10 +88,10 @@ protected:
         return false;
     }
 
-    // Until the latest job's worker has ended and all it handed over is done.
+    // Until the latest job has ended and all it handed over is done.
     bool finish() {
         const bool ended = run_until([this] {
-            const auto job = gui.conversion_thread.load();
+            const auto job = jobs.latest();
             return job && job->ended();
         });
         QCoreApplication::processEvents();
@@ -119,7 +109,8 @@ protected:
 
     QWidget window;
     ScriptedDialogs dialogs;
-    VideoConverterGUI gui{&window, dialogs};
+    JobQueue jobs;
+    VideoConverterGUI gui{&window, dialogs, jobs};
     std::vector<std::string> statuses;
     std::vector<double> bars;
     std::vector<Seen> seen;
@@ -131,23 +122,6 @@ inline std::set<std::string> entries_of(const std::string& folder) {
     for (const auto& e : std::filesystem::directory_iterator(folder))
         names.insert(e.path().filename().string());
     return names;
-}
-
-// The media tools among this process's children (the test's own HTTP server
-// is one too).
-inline std::vector<int> running_tools() {
-    std::vector<int> tools;
-    for (int pid : child_processes()) {
-        std::string name;
-        try {
-            name = read_file("/proc/" + std::to_string(pid) + "/comm");
-        } catch (const std::exception&) {
-            continue;
-        }
-        if (name == "ffmpeg\n" || name == "ffprobe\n" || name == "yt-dlp\n")
-            tools.push_back(pid);
-    }
-    return tools;
 }
 
 // A job that the test cancels: what the window must show afterwards.

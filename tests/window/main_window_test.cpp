@@ -1,11 +1,12 @@
 // The main window: its controls and first states, the layout, the switch,
 // the two choosers, file drops and the plain-text display of paths.
 
+#include "job/job_queue.h"
+#include "scripted_dialogs.h"
+#include "support/test_support.h"
 #include "window/elided_label.h"
 #include "window/gui.h"
 #include "window/progress_bar.h"
-#include "scripted_dialogs.h"
-#include "support/test_support.h"
 #include "window/text_value.h"
 #include "window/toggle_switch.h"
 
@@ -65,7 +66,8 @@ protected:
 
     QWidget window;
     ScriptedDialogs dialogs;
-    VideoConverterGUI gui{&window, dialogs};
+    JobQueue jobs;
+    VideoConverterGUI gui{&window, dialogs, jobs};
 };
 
 // ---- First states and layout -------------------------------------------
@@ -97,9 +99,8 @@ QString shown_text(const ControlRow& row) {
         EXPECT_TRUE(toggle->isChecked()) << "the switch starts on";
         return toggle->text();
     }
-    if (auto* button = qobject_cast<QPushButton*>(row.widget)) {
+    if (auto* button = qobject_cast<QPushButton*>(row.widget))
         return button->text();
-    }
     if (auto* label = qobject_cast<QLabel*>(row.widget)) {
         EXPECT_EQ(label->textFormat(), Qt::PlainText);
         return label->text();
@@ -200,9 +201,8 @@ TEST_F(MainWindow, StartsWithEveryControlInItsFirstStateAndPlace) {
 TEST_F(MainWindow, MenusOfferOnlyTheirListedValuesInOrder) {
     const auto entries = [](const QComboBox& menu) {
         std::vector<std::string> texts;
-        for (int i = 0; i < menu.count(); ++i) {
+        for (int i = 0; i < menu.count(); ++i)
             texts.push_back(str(menu.itemText(i)));
-        }
         return texts;
     };
     EXPECT_EQ(entries(*gui.quality_menu),
@@ -281,7 +281,7 @@ TEST_F(MainWindow, ANewWindowStartsDarkWithFirstStatesAfterChanges) {
 
     QWidget second_window;
     ScriptedDialogs second_dialogs;
-    VideoConverterGUI second(&second_window, second_dialogs);
+    VideoConverterGUI second(&second_window, second_dialogs, jobs);
     deliver_posted_events();
     EXPECT_TRUE(is_dark(second_window));
     EXPECT_TRUE(second.mode_switch->isChecked());
@@ -311,9 +311,8 @@ TEST_P(Choosers, AcceptedAnswerBecomesTheLabelCancelledChangesNothing) {
     const bool file = c.chooser == Chooser::file;
     ElidedLabel* chosen = file ? gui.filepath_label : gui.output_dir_path_label;
     ElidedLabel* other = file ? gui.output_dir_path_label : gui.filepath_label;
-    if (!c.before.isEmpty()) {
+    if (!c.before.isEmpty())
         chosen->setText(c.before);
-    }
     const QString before = chosen->text();
     const QString other_before = other->text();
     gui.url_entry->setText("https://example.com/v");
@@ -382,9 +381,8 @@ TEST_P(Drops, OnlyASingleLocalFileIsChosen) {
     const QList<QUrl> urls = c.urls(dir);
     mime.setUrls(urls);
     QStringList as_text;
-    for (const QUrl& url : urls) {
+    for (const QUrl& url : urls)
         as_text << url.toString();
-    }
     mime.setText(as_text.join('\n'));
     // Sent to the window's platform window, so Qt routes the drag to the
     // control under the pointer as it does for a real drag.
@@ -456,16 +454,14 @@ TEST_F(MainWindow, PathsWithMarkupShowAsPlainText) {
     EXPECT_EQ(str(gui.output_dir_path_label->text()), str(markup));
     EXPECT_EQ(str(gui.status_label->text()), "Error: <b>bold<i>");
 
-    for (const QLabel* any : window.findChildren<QLabel*>()) {
+    for (const QLabel* any : window.findChildren<QLabel*>())
         EXPECT_EQ(any->textFormat(), Qt::PlainText) << str(any->text());
-    }
 }
 
 TEST_F(MainWindow, LongPathsAreElidedOnScreenButKeptWhole) {
     QString long_dir = "/media/me";
-    while (long_dir.size() < 600) {
+    while (long_dir.size() < 600)
         long_dir += "/a rather long folder name";
-    }
     const QString long_file = long_dir + "/the <i>clip</i>.mp4";
     dialogs.file_answers.push_back(long_file);
     dialogs.directory_answers.push_back(long_dir);

@@ -1,0 +1,35 @@
+#pragma once
+// How a conversion job tells whoever shows it what it is doing. The window
+// implements it by handing each call over to its UI thread; the job's tests
+// record the calls. Calls come from the job's worker, and bar values also
+// from its progress monitor, never from two jobs' threads for one report.
+
+#include <stop_token>
+#include <string>
+
+enum class BarMode {
+    determinate,   // a fraction from 0 to 1; the busy animation stops
+    indeterminate, // the length of the work is unknown; the busy animation runs
+};
+
+enum class MessageKind { info, error };
+
+// How a job ended: the one thing its final report says.
+enum class JobOutcome { succeeded, failed, cancelled };
+
+class JobReport {
+public:
+    virtual ~JobReport() = default;
+
+    // The status line.
+    virtual void status(const std::string& text) = 0;
+    // The progress bar's mode, and its value from 0 to 1.
+    virtual void bar_mode(BarMode mode) = 0;
+    virtual void bar_value(double value) = 0;
+    // Shows a message and returns once it has been dismissed, or once
+    // `interrupt` is requested (the job is being stopped and need not wait).
+    virtual void message(MessageKind kind, const std::string& title, const std::string& text,
+                         std::stop_token interrupt) = 0;
+    // The job's last report: it has ended, and how.
+    virtual void ended(JobOutcome outcome) = 0;
+};

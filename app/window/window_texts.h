@@ -1,0 +1,51 @@
+#pragma once
+// Every text the window itself shows or compares, in one place. The texts
+// of a job's progress come from the job.
+
+#include <QString>
+#include <QStringList>
+
+namespace window_text {
+
+inline const QString title = QStringLiteral("Video Converter");
+inline const QString ready = QStringLiteral("Ready");
+inline const QString dark_mode = QStringLiteral("Dark Mode");
+inline const QString prompt = QStringLiteral("Select video file or enter URL:");
+inline const QString browse = QStringLiteral("Browse");
+inline const QString url_caption = QStringLiteral("URL:");
+inline const QString url_placeholder = QStringLiteral("https://...");
+inline const QString quality_caption = QStringLiteral("Quality:");
+inline const QString default_quality = QStringLiteral("medium");
+inline const QString cookies_caption = QStringLiteral("Cookies from Browser:");
+inline const QString no_browser = QStringLiteral("none");
+inline const QString output_dir_caption = QStringLiteral("Output Directory:");
+inline const QString select_directory = QStringLiteral("Select Directory");
+inline const QString convert = QStringLiteral("Convert");
+inline const QString cancel = QStringLiteral("Cancel");
+
+inline const QStringList quality_levels{"low", "medium", "high", "archive"};
+inline const QStringList browser_names{"none",    "brave", "chrome", "chromium", "edge",
+                                       "firefox", "opera", "safari", "vivaldi",  "whale"};
+
+// The two path labels' texts when nothing is chosen; "Using URL" stands in
+// the file label while the source is the web address.
+inline const QString no_file_selected = QStringLiteral("No file selected");
+inline const QString using_url = QStringLiteral("Using URL");
+inline const QString no_directory_selected = QStringLiteral("No directory selected");
+
+// Convert's checks.
+inline const QString error_title = QStringLiteral("Error");
+inline const QString no_source = QStringLiteral("Please select a file or enter a URL.");
+inline const QString no_output_dir = QStringLiteral("Please select an output directory.");
+
+// The job's state as the window tells it.
+inline const QString starting = QStringLiteral("Starting...");
+inline const QString cancellation_requested = QStringLiteral("Cancellation requested...");
+inline const QString cancel_title = QStringLiteral("Cancel");
+inline const QString cancel_notice =
+    QStringLiteral("Cancellation requested. The current operation will try to stop.");
+inline const QString cancelled = QStringLiteral("Conversion cancelled.");
+// A status that holds this marks a failed job: its bar ends empty.
+inline const QString error_marker = QStringLiteral("Error");
+
+} // namespace window_text

@@ -1,0 +1,201 @@
+// The conversion job without a window: the real ffmpeg, ffprobe and yt-dlp,
+// a local HTTP server, and a report that records what the job said.
+
+#include "platform/path_rules.h"
+#include "recording_report.h"
+#include "support/test_support.h"
+
+#include <algorithm>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+class Job : public InTempDir {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::mkdir("src", 0755), 0);
+        ASSERT_EQ(::mkdir("out", 0755), 0);
+    }
+
+    // A job converting the local file `input_path`, or the download of
+    // `url`, into out/ at the "medium" level, without cookies.
+    std::shared_ptr<ConversionJob> start(const std::string& input_path, const std::string& url = "",
+                                         std::vector<std::shared_ptr<ConversionJob>> earlier = {},
+                                         std::shared_ptr<RecordingReport> to = nullptr) {
+        return std::make_shared<ConversionJob>(
+            JobParameters{input_path, url, dir / "out", "medium", "none"}, to ? to : report,
+            std::move(earlier));
+    }
+
+    std::shared_ptr<RecordingReport> report = std::make_shared<RecordingReport>();
+};
+
+TEST_F(Job, ConvertsALocalFileWhileTheBarFollows) {
+    const std::string source = dir / "src/clip.mp4";
+    make_long_clip(source, 8.0);
+    const auto job = start(source);
+    ASSERT_TRUE(ended_within(*job, 120s));
+
+    EXPECT_EQ(job->outcome(), JobOutcome::succeeded);
+    EXPECT_EQ(report->ends(), std::vector<JobOutcome>{JobOutcome::succeeded});
+    EXPECT_EQ(report->statuses(),
+              (std::vector<std::string>{"Converting video...", "Conversion successful!"}));
+    const std::vector<std::string> bar = report->bar();
+    ASSERT_GE(bar.size(), 3u);
+    EXPECT_EQ(bar[0], "determinate");
+    EXPECT_EQ(bar[1], "0.000000");
+    EXPECT_EQ(bar.back(), "1.000000");
+    const std::vector<double> values = report->values();
+    EXPECT_TRUE(std::any_of(values.begin(), values.end(), [](double v) { return v > 0 && v < 1; }))
+        << "the bar never moved";
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+    const std::vector<RecordedMessage> messages = report->messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].kind, MessageKind::info);
+    EXPECT_EQ(messages[0].title, "Success");
+    EXPECT_EQ(messages[0].text, "Conversion completed successfully!");
+    EXPECT_EQ(probe(dir / "out/clip_DR_compatible.mov")["streams"][0]["codec_name"], "dnxhd");
+}
+
+TEST_F(Job, DownloadsFirstWhenGivenAnAddress) {
+    ASSERT_EQ(::mkdir("site", 0755), 0);
+    make_clip(dir / "site/video.mp4", {.seconds = 1.0});
+    LocalHttpServer server(dir / "site");
+    const auto job = start("", server.url("video.mp4"));
+    ASSERT_TRUE(ended_within(*job, 120s));
+
+    EXPECT_EQ(job->outcome(), JobOutcome::succeeded);
+    EXPECT_EQ(report->statuses(),
+              (std::vector<std::string>{"Downloading video...", "Converting video...",
+                                        "Conversion successful!"}));
+    const std::vector<std::string> bar = report->bar();
+    ASSERT_GE(bar.size(), 2u);
+    EXPECT_EQ(bar[0], "indeterminate");
+    EXPECT_EQ(bar[1], "determinate");
+    EXPECT_EQ(read_file(dir / "out/yt_dlp_downloaded_video.mp4"),
+              read_file(dir / "site/video.mp4"));
+}
+
+// The failure path with whatever log an earlier conversion left.
+struct LogCase {
+    std::string name;
+    std::optional<std::string> log; // nothing: no log file
+    std::string message_end;
+    friend void PrintTo(const LogCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FailedJob : public Job, public ::testing::WithParamInterface<LogCase> {};
+
+TEST_P(FailedJob, ShowsTheFailureWithTheEndOfTheLog) {
+    const LogCase& c = GetParam();
+    if (c.log)
+        write_file("ffmpeg_output.log", *c.log);
+    // A source that ffprobe cannot read: the job fails before ffmpeg runs,
+    // so the log is the earlier one.
+    write_file("src/notes.txt", "not a video\n");
+    const auto job = start(dir / "src/notes.txt");
+    ASSERT_TRUE(ended_within(*job, 60s));
+
+    const std::string failure = "Conversion failed. Check logs for details.";
+    EXPECT_EQ(job->outcome(), JobOutcome::failed);
+    EXPECT_EQ(report->statuses().back(), "Error: " + failure);
+    const std::vector<RecordedMessage> messages = report->messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].kind, MessageKind::error);
+    EXPECT_EQ(messages[0].title, "Error");
+    EXPECT_EQ(messages[0].text, "An error occurred: " + failure + "\n\n" + c.message_end);
+    EXPECT_EQ(report->ends(), std::vector<JobOutcome>{JobOutcome::failed});
+}
+
+std::string numbered_lines(int count) {
+    std::string text;
+    for (int i = 1; i <= count; ++i)
+        text += "line " + std::to_string(i) + "\n";
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, FailedJob,
+    ::testing::Values(
+        LogCase{"short", "first\nsecond\n", "Last 10 lines of log:\nfirst\nsecond\n"},
+        LogCase{"long", numbered_lines(25),
+                "Last 10 lines of log:\n" + numbered_lines(25).substr(numbered_lines(15).size())},
+        LogCase{"no_final_line_end", "a\nb", "Last 10 lines of log:\na\nb"},
+        LogCase{"empty", "", "Last 10 lines of log:\n"},
+        LogCase{"carriage_returns", "frame=1\rframe=2\r\nlast\r",
+                "Last 10 lines of log:\nframe=1\nframe=2\nlast\n"},
+        LogCase{"not_utf8", "ok\n\xff\xfe broken\n",
+                "Could not read log file: 'utf-8' codec can't decode byte 0xff in position 3: "
+                "invalid start byte"},
+        LogCase{"missing", std::nullopt, "Could not find log file."}),
+    [](const auto& p) { return p.param.name; });
+
+TEST_F(Job, AFailedDownloadIsReported) {
+    ASSERT_EQ(::mkdir("site", 0755), 0);
+    LocalHttpServer server(dir / "site");
+    const auto job = start("", server.url("missing.mp4"));
+    ASSERT_TRUE(ended_within(*job, 60s));
+    EXPECT_EQ(report->statuses(),
+              (std::vector<std::string>{"Downloading video...", "Error: Download failed."}));
+    EXPECT_EQ(report->bar(), (std::vector<std::string>{"indeterminate", "determinate"}));
+    const std::vector<RecordedMessage> messages = report->messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "An error occurred: Download failed.\n\nCould not find log file.");
+    EXPECT_EQ(report->ends(), std::vector<JobOutcome>{JobOutcome::failed});
+}
+
+TEST_F(Job, AStopDuringTheConversionEndsItCancelledAndLeavesNoOutput) {
+    const std::string source = dir / "src/long.mp4";
+    make_long_clip(source);
+    const auto job = start(source);
+    for (int i = 0; i < 6000 && !paths::entry_exists(dir / "out/long_DR_compatible.mov"); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(paths::entry_exists(dir / "out/long_DR_compatible.mov"));
+    job->request_stop();
+    ASSERT_TRUE(ended_within(*job, 10s));
+
+    EXPECT_EQ(job->outcome(), JobOutcome::cancelled);
+    EXPECT_EQ(report->ends(), std::vector<JobOutcome>{JobOutcome::cancelled});
+    EXPECT_TRUE(report->messages().empty());
+    EXPECT_EQ(report->statuses(), std::vector<std::string>{"Converting video..."});
+    EXPECT_FALSE(paths::entry_exists(dir / "out/long_DR_compatible.mov"));
+    EXPECT_TRUE(running_tools().empty());
+}
+
+TEST_F(Job, WaitsForAnEarlierJobAndCanBeStoppedWhileItWaits) {
+    const std::string source = dir / "src/long.mp4";
+    make_long_clip(source);
+    make_clip(dir / "src/short.mp4", {.seconds = 0.5});
+    auto first_report = std::make_shared<RecordingReport>();
+    const auto first = start(source, "", {}, first_report);
+    for (int i = 0; i < 6000 && first_report->statuses().empty(); ++i)
+        std::this_thread::sleep_for(10ms);
+
+    // The second job waits, saying nothing, while the first converts.
+    const auto waiting = start(dir / "src/short.mp4", "", {first});
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(waiting->ended());
+    EXPECT_TRUE(report->statuses().empty());
+
+    // Stopped while it waits, it ends cancelled at once; the first goes on.
+    waiting->request_stop();
+    ASSERT_TRUE(ended_within(*waiting, 5s));
+    EXPECT_EQ(waiting->outcome(), JobOutcome::cancelled);
+    EXPECT_FALSE(first->ended());
+    EXPECT_FALSE(paths::entry_exists(dir / "out/short_DR_compatible.mov"));
+
+    // A third one starts once the first has ended.
+    first->request_stop();
+    auto third_report = std::make_shared<RecordingReport>();
+    const auto third = start(dir / "src/short.mp4", "", {first}, third_report);
+    ASSERT_TRUE(ended_within(*third, 60s));
+    EXPECT_TRUE(first->ended());
+    EXPECT_EQ(third->outcome(), JobOutcome::succeeded);
+    EXPECT_EQ(first->outcome(), JobOutcome::cancelled);
+}
+
+} // namespace
