@@ -5,11 +5,11 @@
 std::shared_ptr<ConversionJob> JobQueue::start(JobParameters parameters,
                                                std::shared_ptr<JobReport> report) {
     forget_ended();
-    std::vector<std::shared_ptr<ConversionJob>> earlier;
-    if (!jobs_.empty())
-        earlier.push_back(jobs_.back());
-    jobs_.push_back(std::make_shared<ConversionJob>(std::move(parameters), std::move(report),
-                                                    std::move(earlier)));
+    // Every job still here has not ended, a stopped one included: the new
+    // one waits for all of them, not only for the one before it, which may
+    // itself have been stopped while it waited.
+    jobs_.push_back(
+        std::make_shared<ConversionJob>(std::move(parameters), std::move(report), jobs_));
     return jobs_.back();
 }
 
@@ -23,8 +23,7 @@ void JobQueue::stop_latest() {
 }
 
 void JobQueue::forget_ended() {
-    std::erase_if(
-        jobs_, [](const std::shared_ptr<ConversionJob>& job) { return job->ended(); });
+    std::erase_if(jobs_, [](const std::shared_ptr<ConversionJob>& job) { return job->ended(); });
 }
 
 bool JobQueue::shutdown(std::chrono::milliseconds budget) {

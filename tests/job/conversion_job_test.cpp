@@ -1,6 +1,7 @@
 // The conversion job without a window: the real ffmpeg, ffprobe and yt-dlp,
 // a local HTTP server, and a report that records what the job said.
 
+#include "job/job_queue.h"
 #include "platform/path_rules.h"
 #include "recording_report.h"
 #include "support/test_support.h"
@@ -199,3 +200,43 @@ TEST_F(Job, WaitsForAnEarlierJobAndCanBeStoppedWhileItWaits) {
 }
 
 } // namespace
+
+// Cancel, Convert, Cancel, Convert in quick succession: the last job waits
+// for the first, which is still stopping, not only for the one before it.
+TEST_F(Job, AQueuedJobWaitsForEveryEarlierJob) {
+    ASSERT_EQ(::mkdir("bin", 0755), 0);
+    const std::string real_ffmpeg = find_program("ffmpeg");
+    ASSERT_FALSE(real_ffmpeg.empty());
+    // An ffmpeg that takes two seconds to stop for the source named slow.
+    write_script(dir / "bin/ffmpeg", "case \"$*\" in *slow.mp4*) ;; *) exec '" + real_ffmpeg +
+                                         "' \"$@\" ;; esac\n"
+                                         "trap 'sleep 2; exit 255' TERM\n"
+                                         "touch started\n"
+                                         "while :; do sleep 0.1; done\n");
+    PathPrepend path(dir / "bin");
+    make_clip(dir / "src/slow.mp4", {.seconds = 0.5});
+    make_clip(dir / "src/short.mp4", {.seconds = 0.5});
+
+    JobQueue queue;
+    const auto first = queue.start({dir / "src/slow.mp4", "", dir / "out", "medium", "none"},
+                                   std::make_shared<RecordingReport>());
+    for (int i = 0; i < 3000 && !paths::entry_exists("started"); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(paths::entry_exists("started"));
+    queue.stop_latest();
+    const auto second = queue.start({dir / "src/short.mp4", "", dir / "out", "medium", "none"},
+                                    std::make_shared<RecordingReport>());
+    queue.stop_latest();
+    const auto third =
+        queue.start({dir / "src/short.mp4", "", dir / "out", "medium", "none"}, report);
+
+    ASSERT_TRUE(ended_within(*second, 5s));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_FALSE(first->ended()) << "the stand-in stopped too soon to show anything";
+    EXPECT_TRUE(report->statuses().empty()) << "the third job ran beside the first";
+    ASSERT_TRUE(ended_within(*third, 60s));
+    EXPECT_EQ(first->outcome(), JobOutcome::cancelled);
+    EXPECT_EQ(second->outcome(), JobOutcome::cancelled);
+    EXPECT_EQ(third->outcome(), JobOutcome::succeeded);
+    EXPECT_TRUE(queue.shutdown(5s));
+}
