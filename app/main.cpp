@@ -1,9 +1,11 @@
 // Start-up: the window, its controller and the event loop. Closing the
-// window ends the program: a running job is stopped first, its child process
-// with it, and what it had begun to write is removed.
+// window, or SIGINT, SIGTERM or SIGHUP, ends the program: a running job is
+// stopped first, its child processes with it, and what it had begun to
+// write is removed.
 #include "job/job_queue.h"
 #include "window/dialogs.h"
 #include "window/gui.h"
+#include "window/termination_signals.h"
 
 #include <chrono>
 #include <cstdio>
@@ -19,6 +21,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(VC_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral(VC_APP_ID));
     QApplication app(argc, argv);
+    quit_on_termination_signals(app);
     QWidget window;
     QtDialogs dialogs;
     JobQueue jobs;
