@@ -1,11 +1,12 @@
 #include "engine/converter.h"
 
+#include "engine/media_probe.h"
+#include "engine/output_naming.h"
 #include "platform/child_process.h"
 #include "platform/diagnostics.h"
 #include "platform/path_rules.h"
 #include "platform/text_reading.h"
 #include "platform/unique_fd.h"
-#include "engine/media_probe.h"
 
 #include <cerrno>
 #include <cstring>
@@ -29,19 +30,6 @@ void print_log_tail() {
     const size_t first = lines.size() > 10 ? lines.size() - 10 : 0;
     for (size_t i = first; i < lines.size(); ++i)
         diag::err(text::trim(lines[i]));
-}
-
-// The first free name: the first output path, or its head with "_1", "_2",
-// ... before the extension.
-std::string free_output_path(const std::string& first_output_path) {
-    std::string candidate = first_output_path;
-    const auto [head, ext] = paths::split_extension(first_output_path);
-    for (unsigned long long counter = 1; paths::entry_exists(candidate); ++counter) {
-        candidate = head + "_" + std::to_string(counter) + ext;
-        diag::err("Warning: Output file '" + first_output_path + "' already exists. Trying '" +
-                  candidate + "'.");
-    }
-    return candidate;
 }
 
 void remove_incomplete_output(const std::string& path, bool announce) {

@@ -1,5 +1,6 @@
 #pragma once
-// Media probes with ffprobe, and the naming of the output file.
+// Media probes with ffprobe: what the source's first video and audio
+// streams are, and how long the whole file lasts.
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -29,11 +30,3 @@ bool has_streams(const std::optional<nlohmann::json>& document);
 // ffprobe's standard error without the lines of the platform's media-process
 // noise ("mpp_soc", "mpp_platform"), joined by line feeds.
 std::string filter_ffprobe_noise(std::string_view stderr_text);
-
-// The output file's path: the source's name without its extension, `suffix`
-// and `new_extension`, in `output_dir`, with `prefix` in front when
-// `output_dir` is the source's own folder. Touches no file.
-std::string generate_output_path(const std::string& input_file_path, const std::string& output_dir,
-                                 const std::string& suffix = "_DR_compatible",
-                                 const std::string& prefix = "recoded_",
-                                 const std::string& new_extension = ".mov");

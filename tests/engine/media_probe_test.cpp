@@ -1,6 +1,5 @@
-#include "platform/path_rules.h"
-#include "support/test_support.h"
 #include "engine/media_probe.h"
+#include "support/test_support.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -194,35 +193,6 @@ TEST(HasStreams, JudgesTheDocument) {
     EXPECT_FALSE(has_streams(nlohmann::json::parse(R"({"streams": []})")));
     EXPECT_TRUE(has_streams(nlohmann::json::parse(R"({"streams": [{}]})")));
     EXPECT_THROW(has_streams(nlohmann::json::parse("[1]")), std::runtime_error);
-}
-
-class OutputPath : public InTempDir {};
-
-TEST_F(OutputPath, NameFromTheSourceWithPrefixOnlyInTheSourcesOwnFolder) {
-    ASSERT_EQ(::mkdir("v", 0755), 0);
-    ASSERT_EQ(::symlink("v", "link"), 0);
-    const std::string v = dir / "v";
-    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
-        {"/v/clip.mp4", "/out", "/out/clip_DR_compatible.mov"},
-        {v + "/clip.mp4", v, v + "/recoded_clip_DR_compatible.mov"},
-        {v + "/clip.mp4", v + "/", v + "/recoded_clip_DR_compatible.mov"},
-        {v + "/clip.mp4", v + "//", v + "//recoded_clip_DR_compatible.mov"},
-        {v + "/clip.mp4", v + "/./", v + "/./recoded_clip_DR_compatible.mov"},
-        {v + "/clip.mp4", dir / "link", dir / "link/clip_DR_compatible.mov"},
-        {"/v/clip.tar.gz", "/out", "/out/clip.tar_DR_compatible.mov"},
-        {"/v/.hidden", "/out", "/out/.hidden_DR_compatible.mov"},
-        {"/v/clip", "/out", "/out/clip_DR_compatible.mov"},
-        {"clip.mp4", ".", "./recoded_clip_DR_compatible.mov"},
-        {"clip.mp4", dir.path(), dir / "recoded_clip_DR_compatible.mov"},
-        {"v/clip.mp4", "v", "v/recoded_clip_DR_compatible.mov"},
-    };
-    for (const auto& [input, out_dir, expected] : cases)
-        EXPECT_EQ(generate_output_path(input, out_dir), expected) << input << " into " << out_dir;
-}
-
-TEST_F(OutputPath, TakesItsPiecesFromTheArguments) {
-    EXPECT_EQ(generate_output_path("/v/a.mp4", "/v", "_S", "P_", ".mkv"), "/v/P_a_S.mkv");
-    EXPECT_EQ(generate_output_path("/v/a.mp4", "/w", "_S", "P_", ".mkv"), "/w/a_S.mkv");
 }
 
 } // namespace
