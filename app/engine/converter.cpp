@@ -96,9 +96,18 @@ std::vector<std::string> ffmpeg_command(const std::string& input_file_path,
     std::vector<std::string> command{config::FFMPEG_PATH};
     command.insert(command.end(), config::FFMPEG_GLOBAL_OPTIONS.begin(),
                    config::FFMPEG_GLOBAL_OPTIONS.end());
-    command.insert(command.end(), {"-progress", config::FFMPEG_PROGRESS_FILE_PATH, "-i",
-                                   input_file_path, "-c:v", video_codec, "-profile:v", profile,
-                                   "-pix_fmt", config::pix_fmt_for_profile(profile)});
+    command.insert(command.end(),
+                   {"-progress", config::FFMPEG_PROGRESS_FILE_PATH, "-i", input_file_path});
+    // Left to itself ffmpeg keeps one stream of each kind, the "best" by its
+    // own measure: one audio track of several, and possibly a cover picture
+    // in place of the video. The first video stream is the one whose height
+    // chose the profile; every audio track goes along, in the source's order
+    // and with its tags. Subtitles, data and attached pictures stay behind.
+    command.insert(command.end(), {"-map", "0:v:0"});
+    if (audio_codec)
+        command.insert(command.end(), {"-map", "0:a"});
+    command.insert(command.end(), {"-c:v", video_codec, "-profile:v", profile, "-pix_fmt",
+                                   config::pix_fmt_for_profile(profile)});
     if (audio_codec)
         command.insert(command.end(), {"-c:a", *audio_codec});
     else

@@ -35,8 +35,9 @@ bool convert_video(const std::string& input_file_path, const std::string& output
 // The resolution key of the profile table for a source `height` lines high.
 std::string resolution_key(double height);
 
-// ffmpeg's argument vector for one conversion; `audio_codec` absent means a
-// source without audio.
+// ffmpeg's argument vector for one conversion: the first video stream and
+// every audio stream, or the video alone when `audio_codec` is absent (a
+// source without audio).
 std::vector<std::string> ffmpeg_command(const std::string& input_file_path,
                                         const std::string& video_codec, const std::string& profile,
                                         const std::optional<std::string>& audio_codec,

@@ -1,5 +1,5 @@
-#include "platform/child_process.h"
 #include "engine/converter.h"
+#include "platform/child_process.h"
 #include "platform/path_rules.h"
 #include "support/test_support.h"
 
@@ -111,10 +111,26 @@ TEST_F(Conversion, RunsFfmpegWithExactlyItsArguments) {
     CapturedStreams io;
     ASSERT_TRUE(convert_video(source, dir / "out", "archive")) << io.err();
     EXPECT_EQ(lines_of(read_file("args")),
-              (std::vector<std::string>{"-hide_banner", "-loglevel", "info", "-progress",
-                                        "ffmpeg_progress.log", "-i", source, "-c:v", "dnxhd",
-                                        "-profile:v", "dnxhr_hqx", "-pix_fmt", "yuv422p10le",
-                                        "-c:a", "pcm_s16le", dir / "out/clip_DR_compatible.mov"}));
+              (std::vector<std::string>{"-hide_banner",
+                                        "-loglevel",
+                                        "info",
+                                        "-progress",
+                                        "ffmpeg_progress.log",
+                                        "-i",
+                                        source,
+                                        "-map",
+                                        "0:v:0",
+                                        "-map",
+                                        "0:a",
+                                        "-c:v",
+                                        "dnxhd",
+                                        "-profile:v",
+                                        "dnxhr_hqx",
+                                        "-pix_fmt",
+                                        "yuv422p10le",
+                                        "-c:a",
+                                        "pcm_s16le",
+                                        dir / "out/clip_DR_compatible.mov"}));
 }
 
 TEST_F(Conversion, ASilentSourceGivesAVideoOnlyFile) {
@@ -129,9 +145,115 @@ TEST_F(Conversion, ASilentSourceGivesAVideoOnlyFile) {
     EXPECT_EQ(info["streams"][0]["codec_name"], "dnxhd");
     const std::vector<std::string> command =
         ffmpeg_command("in", "dnxhd", "dnxhr_sq", std::nullopt, "out.mov");
-    EXPECT_EQ(command.size(), 16u);
+    EXPECT_EQ(command.size(), 18u);
     EXPECT_EQ(command[command.size() - 2], "-an");
+    EXPECT_EQ(std::count(command.begin(), command.end(), "-map"), 1);
 }
+
+struct AudioTrack {
+    std::string layout;
+    int channels;
+    std::string language;
+    std::string title; // none when empty
+};
+
+struct TracksCase {
+    std::string name;
+    std::string container; // the source's extension
+    std::string audio_codec;
+    std::vector<AudioTrack> tracks;
+    bool subtitle = false;
+    friend void PrintTo(const TracksCase& c, std::ostream* os) { *os << c.name; }
+};
+
+// A 0.5 s clip with the audio tracks of `c` in their order, each a tone of
+// its own, and a subtitle track when `c` asks for one.
+void make_clip_with_tracks(const std::string& path, const TracksCase& c) {
+    proc::Command command{"ffmpeg", "-nostdin", "-v", "error",
+                          "-f",     "lavfi",    "-i", "testsrc2=size=256x120:rate=10:duration=0.5"};
+    for (size_t i = 0; i < c.tracks.size(); ++i)
+        command.insert(command.end(),
+                       {"-f", "lavfi", "-i",
+                        "sine=frequency=" + std::to_string(440 + 220 * i) +
+                            ":duration=0.5,aformat=channel_layouts=" + c.tracks[i].layout});
+    if (c.subtitle) {
+        write_file("subtitles.srt", "1\n00:00:00,000 --> 00:00:00,400\nhello\n");
+        command.insert(command.end(), {"-i", "subtitles.srt"});
+    }
+    const size_t inputs = 1 + c.tracks.size() + (c.subtitle ? 1 : 0);
+    for (size_t i = 0; i < inputs; ++i)
+        command.insert(command.end(), {"-map", std::to_string(i)});
+    const char* subtitle_codec = c.container == "mp4" ? "mov_text" : "subrip";
+    command.insert(command.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", c.audio_codec,
+                                   "-c:s", subtitle_codec});
+    for (size_t i = 0; i < c.tracks.size(); ++i) {
+        const std::string stream = "-metadata:s:a:" + std::to_string(i);
+        command.insert(command.end(), {stream, "language=" + c.tracks[i].language});
+        if (!c.tracks[i].title.empty())
+            command.insert(command.end(), {stream, "title=" + c.tracks[i].title});
+    }
+    command.push_back(path);
+    proc::run_captured(command);
+}
+
+// The streams of a file with their channels, durations and languages.
+nlohmann::json streams_of(const std::string& path) {
+    return nlohmann::json::parse(
+        proc::run_captured({"ffprobe", "-v", "error", "-show_entries",
+                            "stream=codec_type,codec_name,channels,duration:stream_tags=language",
+                            "-of", "json", path})
+            .out)["streams"];
+}
+
+class AudioTracks : public Conversion, public ::testing::WithParamInterface<TracksCase> {};
+
+TEST_P(AudioTracks, EveryAudioTrackArrivesAsPcmInItsOrderWithItsTags) {
+    const TracksCase& c = GetParam();
+    const std::string source = dir / ("src/clip." + c.container);
+    make_clip_with_tracks(source, c);
+    CapturedStreams io;
+    ASSERT_TRUE(convert_video(source, dir / "out")) << io.err();
+    io.stop();
+    const std::string output = dir / "out/clip_DR_compatible.mov";
+
+    const nlohmann::json streams = streams_of(output);
+    ASSERT_EQ(streams.size(), 1 + c.tracks.size()) << streams.dump();
+    EXPECT_EQ(streams[0]["codec_name"], "dnxhd");
+    const double video_seconds = std::stod(streams[0]["duration"].get<std::string>());
+    // ffprobe of this FFmpeg does not read a QuickTime track's name back,
+    // so the titles are looked for as the tracks' "name" atoms themselves.
+    const std::string bytes = read_file(output);
+    size_t previous_title = 0;
+    for (size_t i = 0; i < c.tracks.size(); ++i) {
+        const nlohmann::json& stream = streams[i + 1];
+        EXPECT_EQ(stream["codec_name"], "pcm_s16le") << i;
+        EXPECT_EQ(stream["channels"], c.tracks[i].channels) << i;
+        EXPECT_EQ(stream["tags"]["language"], c.tracks[i].language) << i;
+        EXPECT_NEAR(std::stod(stream["duration"].get<std::string>()), video_seconds, 0.05) << i;
+        if (c.tracks[i].title.empty())
+            continue;
+        const size_t title = bytes.find("name" + c.tracks[i].title);
+        EXPECT_NE(title, std::string::npos) << c.tracks[i].title;
+        EXPECT_GE(title, previous_title) << c.tracks[i].title;
+        previous_title = title;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, AudioTracks,
+    ::testing::Values(TracksCase{"MonoAndStereo",
+                                 "mkv",
+                                 "pcm_s16le",
+                                 {{"mono", 1, "eng", "Commentary"}, {"stereo", 2, "fra", "Music"}}},
+                      // QuickTime's old language codes know German as "ger" only.
+                      TracksCase{"FivePointOne", "mkv", "aac", {{"5.1", 6, "ger", "Surround"}}},
+                      TracksCase{"WithSubtitles",
+                                 "mp4",
+                                 "aac",
+                                 // FFmpeg does not read an MP4 source's track names.
+                                 {{"stereo", 2, "eng", ""}},
+                                 /*subtitle=*/true}),
+    [](const auto& p) { return p.param.name; });
 
 // Whatever waits on the program's standard input (keys typed into the
 // terminal it was started from, or a pipe) is not ffmpeg's: a "q" there
