@@ -32,18 +32,30 @@ void print_log_tail() {
         diag::err(text::trim(lines[i]));
 }
 
-void remove_incomplete_output(const std::string& path, bool announce) {
-    if (::unlink(path.c_str()) == 0) {
+// The output as the run leaves it when it did not end complete: a failed
+// ffmpeg leaves an empty or unplayable file, which is no result. Only the
+// file reserved for this run goes; another program's file that took its name
+// meanwhile stays. A failure is told by ffmpeg's lines; a stop says so here.
+void remove_incomplete_output(const ReservedOutput& output, bool announce) {
+    if (output.remove_if_ours()) {
         if (announce)
-            diag::err("Removed the incomplete output file '" + path + "'.");
+            diag::err("Removed the incomplete output file '" + output.path() + "'.");
     } else if (errno != ENOENT)
-        diag::err("Could not remove the incomplete output file '" + path +
+        diag::err("Could not remove the incomplete output file '" + output.path() +
                   "': " + std::strerror(errno));
 }
 
 // Runs ffmpeg into the freshly emptied log; true on exit status 0.
-bool run_ffmpeg(const proc::Command& command, const std::string& output_path,
-                std::stop_token stop) {
+bool run_ffmpeg(const proc::Command& command, const ReservedOutput& output, std::stop_token stop) {
+    struct RemoveUnlessComplete {
+        const ReservedOutput& output;
+        std::stop_token& stop;
+        bool complete = false;
+        ~RemoveUnlessComplete() {
+            if (stop.stop_requested() || !complete)
+                remove_incomplete_output(output, stop.stop_requested());
+        }
+    } cleanup{output, stop};
     if (stop.stop_requested())
         throw proc::Stopped();
     try {
@@ -52,19 +64,6 @@ bool run_ffmpeg(const proc::Command& command, const std::string& output_path,
         if (!log)
             throw std::system_error(errno, std::generic_category(),
                                     "Cannot open '" + config::FFMPEG_LOG_FILE_PATH + "'");
-        // The output's name was free before the run, so what lies there
-        // afterwards is ffmpeg's own: unless the run ends complete it is no
-        // result (a failed ffmpeg leaves an empty or unplayable file) and
-        // goes. A failure is told by ffmpeg's lines; a stop says so itself.
-        struct RemoveUnlessComplete {
-            const std::string& path;
-            std::stop_token& stop;
-            bool complete = false;
-            ~RemoveUnlessComplete() {
-                if (stop.stop_requested() || !complete)
-                    remove_incomplete_output(path, stop.stop_requested());
-            }
-        } cleanup{output_path, stop};
         proc::run_logged(command, log.get(), stop);
         if (log.close() != 0)
             throw std::system_error(errno, std::generic_category(),
@@ -96,6 +95,9 @@ std::vector<std::string> ffmpeg_command(const std::string& input_file_path,
     std::vector<std::string> command{config::FFMPEG_PATH};
     command.insert(command.end(), config::FFMPEG_GLOBAL_OPTIONS.begin(),
                    config::FFMPEG_GLOBAL_OPTIONS.end());
+    // The output's name is reserved by an empty file before the run, which
+    // ffmpeg would otherwise refuse to overwrite.
+    command.push_back("-y");
     command.insert(command.end(),
                    {"-progress", config::FFMPEG_PROGRESS_FILE_PATH, "-i", input_file_path});
     // Left to itself ffmpeg keeps one stream of each kind, the "best" by its
@@ -156,8 +158,8 @@ bool convert_video(const std::string& input_file_path, const std::string& output
         config::dnxhd_profile(quality_level, resolution_key(height.get<double>()));
     const std::string first_output_path =
         generate_output_path(input_file_path, output_dir, output_suffix, output_prefix, output_ext);
-    const std::string output_path = free_output_path(first_output_path);
-    diag::out("Converting '" + input_file_path + "' to '" + output_path + "'");
+    const ReservedOutput output = reserve_output_path(first_output_path);
+    diag::out("Converting '" + input_file_path + "' to '" + output.path() + "'");
 
     std::optional<std::string> audio;
     if (has_streams(audio_info))
@@ -165,6 +167,6 @@ bool convert_video(const std::string& input_file_path, const std::string& output
     else
         diag::err("Warning: No audio stream found or parsed. Output will be video-only.");
 
-    return run_ffmpeg(ffmpeg_command(input_file_path, video_codec, profile, audio, output_path),
-                      output_path, stop);
+    return run_ffmpeg(ffmpeg_command(input_file_path, video_codec, profile, audio, output.path()),
+                      output, stop);
 }

@@ -15,10 +15,12 @@
 // standard error; what it does not expect (a probe document that does not
 // parse, an unknown quality level, ...) throws.
 //
-// When `stop` is requested while ffmpeg runs, ffmpeg is stopped and the
-// output file it had begun is removed; so is what a failed ffmpeg run left
-// there: its name was free before the run, so nothing else can be lost with
-// it, and a result is never left behind by a conversion that returns false.
+// The output name is reserved by creating its file exclusively before
+// ffmpeg starts. When `stop` is requested while ffmpeg runs, ffmpeg is
+// stopped and the output file it had begun is removed; so is what a failed
+// ffmpeg run left there, so a result is never left behind by a conversion
+// that returns false. Only the reserved file goes: a file that another
+// program put at that name meanwhile stays.
 bool convert_video(const std::string& input_file_path, const std::string& output_dir,
                    const std::string& quality_level = config::DEFAULT_QUALITY_LEVEL,
                    const std::string& video_codec = config::DEFAULT_VIDEO_CODEC,

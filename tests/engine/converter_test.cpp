@@ -111,26 +111,14 @@ TEST_F(Conversion, RunsFfmpegWithExactlyItsArguments) {
     CapturedStreams io;
     ASSERT_TRUE(convert_video(source, dir / "out", "archive")) << io.err();
     EXPECT_EQ(lines_of(read_file("args")),
-              (std::vector<std::string>{"-hide_banner",
-                                        "-loglevel",
-                                        "info",
-                                        "-progress",
-                                        "ffmpeg_progress.log",
-                                        "-i",
-                                        source,
-                                        "-map",
-                                        "0:v:0",
-                                        "-map",
-                                        "0:a",
-                                        "-c:v",
-                                        "dnxhd",
-                                        "-profile:v",
-                                        "dnxhr_hqx",
-                                        "-pix_fmt",
-                                        "yuv422p10le",
-                                        "-c:a",
-                                        "pcm_s16le",
-                                        dir / "out/clip_DR_compatible.mov"}));
+              (std::vector<std::string>{
+                  "-hide_banner", "-loglevel", "info",
+                  "-y",           "-progress", "ffmpeg_progress.log",
+                  "-i",           source,      "-map",
+                  "0:v:0",        "-map",      "0:a",
+                  "-c:v",         "dnxhd",     "-profile:v",
+                  "dnxhr_hqx",    "-pix_fmt",  "yuv422p10le",
+                  "-c:a",         "pcm_s16le", dir / "out/clip_DR_compatible.mov"}));
 }
 
 TEST_F(Conversion, ASilentSourceGivesAVideoOnlyFile) {
@@ -145,7 +133,7 @@ TEST_F(Conversion, ASilentSourceGivesAVideoOnlyFile) {
     EXPECT_EQ(info["streams"][0]["codec_name"], "dnxhd");
     const std::vector<std::string> command =
         ffmpeg_command("in", "dnxhd", "dnxhr_sq", std::nullopt, "out.mov");
-    EXPECT_EQ(command.size(), 18u);
+    EXPECT_EQ(command.size(), 19u);
     EXPECT_EQ(command[command.size() - 2], "-an");
     EXPECT_EQ(std::count(command.begin(), command.end(), "-map"), 1);
 }
@@ -396,13 +384,27 @@ TEST_F(Conversion, AnImageTooSmallForDnxhrFailsInFfmpegWithTheLogTail) {
     const auto lines = failed_conversion_lines(source);
     ASSERT_GE(lines.size(), 5u) << testing::PrintToString(lines);
     EXPECT_EQ(lines[0], "Warning: No audio stream found or parsed. Output will be video-only.");
-    EXPECT_THAT(lines[1], StartsWith("Error during FFmpeg conversion: Command 'ffmpeg "
-                                     "-hide_banner -loglevel info -progress ffmpeg_progress.log"));
+    EXPECT_THAT(lines[1],
+                StartsWith("Error during FFmpeg conversion: Command 'ffmpeg "
+                           "-hide_banner -loglevel info -y -progress ffmpeg_progress.log"));
     EXPECT_THAT(lines[1], HasSubstr("returned non-zero exit status 1."));
     EXPECT_EQ(lines[2], "Check ffmpeg_output.log for details.");
     EXPECT_EQ(lines[3], "Last 10 lines of FFmpeg log:");
     EXPECT_LE(lines.size(), 14u);
     EXPECT_THAT(lines, testing::Contains(HasSubstr("Input dimensions too small")));
+    EXPECT_FALSE(paths::entry_exists(dir / "out/icon_DR_compatible.mov"));
+}
+
+// Another program that takes the output's name while ffmpeg runs keeps its
+// file: ffmpeg's failure removes only what this run reserved.
+TEST_F(Conversion, AFailedRunLeavesAnotherProgramsFileAtTheOutputName) {
+    tools({{"ffmpeg", "for arg; do out=$arg; done\n/bin/rm -f \"$out\"\n"
+                      "printf 'not ours' > \"$out\"\nexit 1\n"}});
+    const std::string source = dir / "src/clip.mp4";
+    make_clip(source);
+    const auto lines = failed_conversion_lines(source);
+    EXPECT_THAT(lines.front(), StartsWith("Error during FFmpeg conversion: "));
+    EXPECT_EQ(read_file("out/clip_DR_compatible.mov"), "not ours");
 }
 
 TEST_F(Conversion, AFailingFfmpegShowsItsLinesTrimmed) {

@@ -1,8 +1,11 @@
 #include "engine/output_naming.h"
+#include "platform/path_rules.h"
 #include "support/test_support.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -37,19 +40,44 @@ TEST_F(OutputPath, TakesItsPiecesFromTheArguments) {
     EXPECT_EQ(generate_output_path("/v/a.mp4", "/w", "_S", "P_", ".mkv"), "/w/a_S.mkv");
 }
 
-TEST_F(OutputPath, TheFreeNameSkipsEveryKindOfEntryAndCountsFromTheFirstName) {
-    write_file("a.mov", "");
+TEST_F(OutputPath, TheReservedNameSkipsEveryKindOfEntryAndCountsFromTheFirstName) {
+    write_file("a.mov", "taken");
     ASSERT_EQ(::mkdir("a_1.mov", 0755), 0);
     ASSERT_EQ(::symlink("nowhere", "a_2.mov"), 0); // dangling, yet taken
     CapturedStreams io;
-    EXPECT_EQ(free_output_path("a.mov"), "a_3.mov");
+    const ReservedOutput reserved = reserve_output_path("a.mov");
     io.stop();
+    EXPECT_EQ(reserved.path(), "a_3.mov");
+    EXPECT_EQ(read_file("a_3.mov"), "");
+    EXPECT_FALSE(paths::entry_exists("nowhere"));
     EXPECT_EQ(lines_of(io.err()),
               (std::vector<std::string>{
                   "Warning: Output file 'a.mov' already exists. Trying 'a_1.mov'.",
                   "Warning: Output file 'a.mov' already exists. Trying 'a_2.mov'.",
                   "Warning: Output file 'a.mov' already exists. Trying 'a_3.mov'."}));
-    EXPECT_EQ(free_output_path("b.mov"), "b.mov");
+    EXPECT_EQ(reserve_output_path("b.mov").path(), "b.mov");
+}
+
+TEST_F(OutputPath, OnlyTheReservedFileIsRemoved) {
+    const ReservedOutput kept = reserve_output_path("kept.mov");
+    write_file("kept.mov", "what the run wrote"); // the same file, rewritten
+    EXPECT_TRUE(kept.remove_if_ours());
+    EXPECT_FALSE(paths::entry_exists("kept.mov"));
+
+    const ReservedOutput replaced = reserve_output_path("other.mov");
+    ASSERT_EQ(::unlink("other.mov"), 0);
+    write_file("other.mov", "another program's");
+    EXPECT_FALSE(replaced.remove_if_ours());
+    EXPECT_EQ(read_file("other.mov"), "another program's");
+
+    const ReservedOutput gone = reserve_output_path("gone.mov");
+    ASSERT_EQ(::unlink("gone.mov"), 0);
+    EXPECT_FALSE(gone.remove_if_ours());
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(OutputPath, AFolderThatCannotBeWrittenIsAnError) {
+    EXPECT_THROW(reserve_output_path("missing/a.mov"), std::system_error);
 }
 
 } // namespace
