@@ -65,10 +65,17 @@ bool run_ffmpeg(const proc::Command& command, const ReservedOutput& output, std:
             throw std::system_error(errno, std::generic_category(),
                                     "Cannot open '" + config::FFMPEG_LOG_FILE_PATH + "'");
         proc::run_logged(command, log.get(), stop);
-        if (log.close() != 0)
-            throw std::system_error(errno, std::generic_category(),
-                                    "Cannot close '" + config::FFMPEG_LOG_FILE_PATH + "'");
         cleanup.complete = true;
+        // ffmpeg has written the whole output; a log that fails to close
+        // loses at most some of ffmpeg's messages, not the result. The
+        // failure is reported, yet the call still succeeds: false would call
+        // a good, kept file a failure, and a conversion that returns false
+        // leaves no output behind.
+        if (log.close() != 0)
+            diag::err(std::string("An unexpected error occurred: ") +
+                      std::system_error(errno, std::generic_category(),
+                                        "Cannot close '" + config::FFMPEG_LOG_FILE_PATH + "'")
+                          .what());
         return true;
     } catch (const proc::ExitFailure& failure) {
         diag::err(std::string("Error during FFmpeg conversion: ") + failure.what());
