@@ -16,6 +16,8 @@
 
 namespace {
 
+const char* const cancelled = "Conversion cancelled.";
+
 // The last 10 lines of the ffmpeg log, after an exit failure of ffmpeg.
 void print_log_tail() {
     std::string log;
@@ -45,20 +47,21 @@ void remove_incomplete_output(const ReservedOutput& output, bool announce) {
                   "': " + std::strerror(errno));
 }
 
-// Runs ffmpeg into the freshly emptied log; true on exit status 0.
+// Runs ffmpeg into the freshly emptied log; true on exit status 0. A stop
+// ends it with proc::Stopped.
 bool run_ffmpeg(const proc::Command& command, const ReservedOutput& output, std::stop_token stop) {
     struct RemoveUnlessComplete {
         const ReservedOutput& output;
         std::stop_token& stop;
         bool complete = false;
         ~RemoveUnlessComplete() {
-            if (stop.stop_requested() || !complete)
+            if (!complete)
                 remove_incomplete_output(output, stop.stop_requested());
         }
     } cleanup{output, stop};
-    if (stop.stop_requested())
-        throw proc::Stopped();
     try {
+        if (stop.stop_requested())
+            throw proc::Stopped();
         UniqueFd log(::open(config::FFMPEG_LOG_FILE_PATH.c_str(),
                             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
         if (!log)
@@ -77,7 +80,16 @@ bool run_ffmpeg(const proc::Command& command, const ReservedOutput& output, std:
                                         "Cannot close '" + config::FFMPEG_LOG_FILE_PATH + "'")
                           .what());
         return true;
+    } catch (const proc::Stopped&) {
+        diag::err(cancelled);
+        throw;
     } catch (const proc::ExitFailure& failure) {
+        // A stopped ffmpeg fails because it was told to; its log says
+        // nothing the user needs.
+        if (stop.stop_requested()) {
+            diag::err(cancelled);
+            throw proc::Stopped();
+        }
         diag::err(std::string("Error during FFmpeg conversion: ") + failure.what());
         diag::err("Check " + config::FFMPEG_LOG_FILE_PATH + " for details.");
         print_log_tail();

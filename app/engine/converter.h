@@ -19,7 +19,10 @@
 // ffmpeg starts. When `stop` is requested while ffmpeg runs, ffmpeg is
 // stopped and the output file it had begun is removed; so is what a failed
 // ffmpeg run left there, so a result is never left behind by a conversion
-// that returns false. Only the reserved file goes: a file that another
+// that returns false. A stop throws proc::Stopped: during the probes
+// silently, during ffmpeg's run after the line "Conversion cancelled.". A
+// stop that comes after ffmpeg exited 0 leaves the finished output and the
+// result true. Only the reserved file goes: a file that another
 // program put at that name meanwhile stays.
 bool convert_video(const std::string& input_file_path, const std::string& output_dir,
                    const std::string& quality_level = config::DEFAULT_QUALITY_LEVEL,

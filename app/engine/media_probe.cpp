@@ -64,13 +64,17 @@ std::optional<std::string> no_stderr_lines(const std::string&) {
 // The skeleton of both stream probes: one captured run of `command`, an exit
 // or launch failure reported and given as no result, and the standard output
 // parsed as JSON. What else goes wrong (output that is not JSON or not text,
-// a program that cannot be started) travels up.
+// a program that cannot be started) travels up, and so does a stop, as
+// proc::Stopped.
 std::optional<nlohmann::json> probe_stream(const proc::Command& command, StderrLines on_success,
                                            StderrLines on_failure, std::stop_token stop) {
     proc::CapturedOutput output;
     try {
         output = proc::run_captured(command, stop);
     } catch (const proc::ExitFailure& failure) {
+        // Cut short by a stop, ffprobe failed for no reason of the file's.
+        if (stop.stop_requested())
+            throw proc::Stopped();
         const std::optional<std::string> stderr_lines = on_failure(failure.stderr_text());
         diag::err(std::string("Error running ffprobe: ") + failure.what());
         if (stderr_lines)
@@ -139,6 +143,8 @@ std::optional<double> get_video_duration(const std::string& file_path, std::stop
     } catch (const std::exception& failure) {
         if (!is_failed_duration_query(failure))
             throw;
+        if (stop.stop_requested())
+            throw proc::Stopped();
         diag::err(std::string("Error getting video duration: ") + failure.what());
     }
     return std::nullopt;

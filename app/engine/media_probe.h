@@ -11,7 +11,9 @@
 // The document ffprobe prints for a stream query of the first video stream,
 // or nothing when ffprobe could not be run or failed (the reason is printed
 // on standard error). Output that is not JSON or not text, and a program
-// that exists but cannot be started, are not handled here: they throw.
+// that exists but cannot be started, are not handled here: they throw. A
+// probe that `stop` cuts short prints nothing and throws proc::Stopped; so
+// do the other probes.
 std::optional<nlohmann::json> get_video_info(const std::string& file_path,
                                              std::stop_token stop = {});
 

@@ -519,16 +519,22 @@ TEST_F(Conversion, AStoppedConversionRemovesOnlyTheFileItBegan) {
 
     std::stop_source stop;
     std::thread stopper([&] {
-        for (int i = 0; i < 200 && !paths::entry_exists(begun); ++i)
+        // The name is reserved before ffmpeg starts; the progress file
+        // shows that ffmpeg is at work.
+        for (int i = 0; i < 200 && !paths::entry_exists("ffmpeg_progress.log"); ++i)
             std::this_thread::sleep_for(50ms);
         std::this_thread::sleep_for(200ms);
         stop.request_stop();
     });
     CapturedStreams io;
-    EXPECT_FALSE(convert_video(source, dir / "out", "medium", stop.get_token()));
+    EXPECT_THROW(convert_video(source, dir / "out", "medium", stop.get_token()), proc::Stopped);
     io.stop();
     stopper.join();
-    EXPECT_THAT(io.err(), HasSubstr("Removed the incomplete output file '" + begun + "'."));
+    const std::vector<std::string> lines = lines_of(io.err());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
+              (std::vector<std::string>{"Conversion cancelled.",
+                                        "Removed the incomplete output file '" + begun + "'."}));
     EXPECT_FALSE(paths::entry_exists(begun));
     EXPECT_EQ(read_file("out/long_DR_compatible.mov"), "an earlier output");
     EXPECT_EQ(read_file(source), before);

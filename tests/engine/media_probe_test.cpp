@@ -1,8 +1,13 @@
 #include "engine/media_probe.h"
+#include "platform/child_process.h"
+#include "platform/path_rules.h"
 #include "support/test_support.h"
 
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -186,6 +191,41 @@ TEST_F(FakeProbe, TheProbesPassTheirQueriesAndThePathLast) {
             "json", "-odd name.mp4", "-v", "error", "-select_streams", "a:0", "-show_entries",
             "stream=codec_name,sample_rate,channels,bit_rate", "-of", "json", "-odd name.mp4"}));
 }
+
+struct StoppedProbe {
+    std::string name;
+    std::function<void(const std::string&, std::stop_token)> run;
+    friend void PrintTo(const StoppedProbe& c, std::ostream* os) { *os << c.name; }
+};
+
+class AStoppedProbe : public FakeProbe, public ::testing::WithParamInterface<StoppedProbe> {};
+
+TEST_P(AStoppedProbe, ThrowsStoppedAndPrintsNothing) {
+    // The stand-in says when it has started, then waits to be stopped.
+    fake(": > '" + (dir / "started") + "'\nexec sleep 60\n");
+    std::stop_source stop;
+    std::jthread stopper([&] {
+        while (!paths::entry_exists(dir / "started"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stop.request_stop();
+    });
+    CapturedStreams io;
+    EXPECT_THROW(GetParam().run("clip.mp4", stop.get_token()), proc::Stopped);
+    io.stop();
+    EXPECT_EQ(io.err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Probes, AStoppedProbe,
+    ::testing::Values(StoppedProbe{"Video", [](const std::string& f,
+                                               std::stop_token s) { get_video_info(f, s); }},
+                      StoppedProbe{"Audio", [](const std::string& f,
+                                               std::stop_token s) { get_audio_info(f, s); }},
+                      StoppedProbe{"Duration",
+                                   [](const std::string& f, std::stop_token s) {
+                                       get_video_duration(f, s);
+                                   }}),
+    [](const auto& p) { return p.param.name; });
 
 TEST(HasStreams, JudgesTheDocument) {
     EXPECT_FALSE(has_streams(std::nullopt));
