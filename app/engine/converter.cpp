@@ -18,6 +18,13 @@ namespace {
 
 const char* const cancelled = "Conversion cancelled.";
 
+// `first`, then `second` on the lines after it, leaving out an empty one.
+std::string joined(const std::string& first, const std::string& second) {
+    if (first.empty() || second.empty())
+        return first + second;
+    return first + "\n" + second;
+}
+
 // The last 10 lines of the ffmpeg log, after an exit failure of ffmpeg.
 void print_log_tail() {
     std::string log;
@@ -49,7 +56,14 @@ void remove_incomplete_output(const ReservedOutput& output, bool announce) {
 
 // Runs ffmpeg into the freshly emptied log; true on exit status 0. A stop
 // ends it with proc::Stopped.
-bool run_ffmpeg(const proc::Command& command, const ReservedOutput& output, std::stop_token stop) {
+bool run_ffmpeg(const proc::Command& command, const ReservedOutput& output, std::stop_token stop,
+                FailureLog* failure_log) {
+    // The words of a failure that ffmpeg's log does not hold.
+    const auto fail = [failure_log](const std::string& line) {
+        diag::err(line);
+        if (failure_log != nullptr)
+            failure_log->lines = line;
+    };
     struct RemoveUnlessComplete {
         const ReservedOutput& output;
         std::stop_token& stop;
@@ -67,6 +81,8 @@ bool run_ffmpeg(const proc::Command& command, const ReservedOutput& output, std:
         if (!log)
             throw std::system_error(errno, std::generic_category(),
                                     "Cannot open '" + config::FFMPEG_LOG_FILE_PATH + "'");
+        if (failure_log != nullptr)
+            failure_log->ffmpeg_ran = true;
         proc::run_logged(command, log.get(), stop);
         cleanup.complete = true;
         // ffmpeg has written the whole output; a log that fails to close
@@ -94,9 +110,9 @@ bool run_ffmpeg(const proc::Command& command, const ReservedOutput& output, std:
         diag::err("Check " + config::FFMPEG_LOG_FILE_PATH + " for details.");
         print_log_tail();
     } catch (const proc::LaunchFailure&) {
-        diag::err("Error: FFmpeg not found. Please ensure FFmpeg is installed and in your PATH.");
+        fail("Error: FFmpeg not found. Please ensure FFmpeg is installed and in your PATH.");
     } catch (const std::exception& e) {
-        diag::err(std::string("An unexpected error occurred: ") + e.what());
+        fail(std::string("An unexpected error occurred: ") + e.what());
     }
     return false;
 }
@@ -138,23 +154,37 @@ std::vector<std::string> ffmpeg_command(const std::string& input_file_path,
 }
 
 bool convert_video(const std::string& input_file_path, const std::string& output_dir,
-                   const std::string& quality_level, std::stop_token stop) {
+                   const std::string& quality_level, std::stop_token stop,
+                   FailureLog* failure_log) {
     return convert_video(input_file_path, output_dir, quality_level, config::DEFAULT_VIDEO_CODEC,
                          config::DEFAULT_AUDIO_CODEC, config::OUTPUT_SUFFIX, config::OUTPUT_PREFIX,
-                         config::DEFAULT_CONTAINER, std::move(stop));
+                         config::DEFAULT_CONTAINER, std::move(stop), failure_log);
 }
 
 bool convert_video(const std::string& input_file_path, const std::string& output_dir,
                    const std::string& quality_level, const std::string& video_codec,
                    const std::string& audio_codec, const std::string& output_suffix,
                    const std::string& output_prefix, const std::string& output_ext,
-                   std::stop_token stop) {
+                   std::stop_token stop, FailureLog* failure_log) {
+    if (failure_log != nullptr)
+        *failure_log = {};
     diag::out("Analyzing input file: " + input_file_path);
-    const std::optional<nlohmann::json> video_info = get_video_info(input_file_path, stop);
-    const std::optional<nlohmann::json> audio_info = get_audio_info(input_file_path, stop);
+    FailureLog video_failure;
+    FailureLog audio_failure;
+    const std::optional<nlohmann::json> video_info =
+        get_video_info(input_file_path, stop, &video_failure);
+    const std::optional<nlohmann::json> audio_info =
+        get_audio_info(input_file_path, stop, &audio_failure);
 
     if (!has_streams(video_info)) {
-        diag::err("Error: Could not retrieve video stream information. Aborting conversion.");
+        const std::string line =
+            "Error: Could not retrieve video stream information. Aborting conversion.";
+        diag::err(line);
+        // A failed video probe explains itself, and a failed audio probe
+        // adds its own words; a document without streams has only this line.
+        if (failure_log != nullptr)
+            failure_log->lines =
+                video_info ? line : joined(video_failure.lines, audio_failure.lines);
         return false;
     }
 
@@ -164,8 +194,11 @@ bool convert_video(const std::string& input_file_path, const std::string& output
                                  stream.type_name());
     for (const char* member : {"width", "height"}) {
         if (!stream.contains(member)) {
-            diag::err(std::string("Error parsing video stream info: missing member '") + member +
-                      "'");
+            const std::string line =
+                std::string("Error parsing video stream info: missing member '") + member + "'";
+            diag::err(line);
+            if (failure_log != nullptr)
+                failure_log->lines = line;
             return false;
         }
     }
@@ -187,5 +220,5 @@ bool convert_video(const std::string& input_file_path, const std::string& output
         diag::err("Warning: No audio stream found or parsed. Output will be video-only.");
 
     return run_ffmpeg(ffmpeg_command(input_file_path, video_codec, profile, audio, output.path()),
-                      output, stop);
+                      output, stop, failure_log);
 }

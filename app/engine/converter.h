@@ -2,6 +2,7 @@
 // Turning one local video into a DNxHR file in a QuickTime container.
 
 #include "engine/config.h"
+#include "engine/failure_log.h"
 
 #include <optional>
 #include <stop_token>
@@ -14,6 +15,9 @@
 // ffmpeg exited with status 0 and false after a failure it reports on
 // standard error; what it does not expect (a probe document that does not
 // parse, an unknown quality level, ...) throws.
+//
+// After a false result, `failure_log` (when given) tells whether ffmpeg's
+// log explains the failure or holds the words that do.
 //
 // The output name is reserved by creating its file exclusively before
 // ffmpeg starts. When `stop` is requested while ffmpeg runs, ffmpeg is
@@ -31,11 +35,12 @@ bool convert_video(const std::string& input_file_path, const std::string& output
                    const std::string& output_suffix = config::OUTPUT_SUFFIX,
                    const std::string& output_prefix = config::OUTPUT_PREFIX,
                    const std::string& output_ext = config::DEFAULT_CONTAINER,
-                   std::stop_token stop = {});
+                   std::stop_token stop = {}, FailureLog* failure_log = nullptr);
 
 // The same with every other setting at its default.
 bool convert_video(const std::string& input_file_path, const std::string& output_dir,
-                   const std::string& quality_level, std::stop_token stop);
+                   const std::string& quality_level, std::stop_token stop,
+                   FailureLog* failure_log = nullptr);
 
 // The resolution key of the profile table for a source `height` lines high.
 std::string resolution_key(double height);

@@ -61,13 +61,28 @@ std::optional<std::string> no_stderr_lines(const std::string&) {
     return std::nullopt;
 }
 
+// Keeps in `failure_log` what explains a failed probe: what ffprobe said,
+// when it said more than the platform's noise, else the probe's own lines.
+void explain(FailureLog* failure_log, const std::string& tool_stderr,
+             const std::string& own_lines) {
+    if (failure_log == nullptr)
+        return;
+    std::string said = filter_ffprobe_noise(tool_stderr);
+    while (!said.empty() && said.back() == '\n')
+        said.pop_back();
+    failure_log->lines = said.empty() ? own_lines : said;
+}
+
 // The skeleton of both stream probes: one captured run of `command`, an exit
 // or launch failure reported and given as no result, and the standard output
 // parsed as JSON. What else goes wrong (output that is not JSON or not text,
 // a program that cannot be started) travels up, and so does a stop, as
 // proc::Stopped.
 std::optional<nlohmann::json> probe_stream(const proc::Command& command, StderrLines on_success,
-                                           StderrLines on_failure, std::stop_token stop) {
+                                           StderrLines on_failure, std::stop_token stop,
+                                           FailureLog* failure_log) {
+    if (failure_log != nullptr)
+        *failure_log = {};
     proc::CapturedOutput output;
     try {
         output = proc::run_captured(command, stop);
@@ -76,12 +91,17 @@ std::optional<nlohmann::json> probe_stream(const proc::Command& command, StderrL
         if (stop.stop_requested())
             throw proc::Stopped();
         const std::optional<std::string> stderr_lines = on_failure(failure.stderr_text());
-        diag::err(std::string("Error running ffprobe: ") + failure.what());
-        if (stderr_lines)
+        std::string own_lines = std::string("Error running ffprobe: ") + failure.what();
+        diag::err(own_lines);
+        if (stderr_lines) {
             diag::err(*stderr_lines);
+            own_lines += "\n" + *stderr_lines;
+        }
+        explain(failure_log, failure.stderr_text(), own_lines);
         return std::nullopt;
     } catch (const proc::LaunchFailure&) {
         diag::err(ffprobe_not_found);
+        explain(failure_log, "", ffprobe_not_found);
         return std::nullopt;
     }
     if (const std::optional<std::string> stderr_lines = on_success(output.err))
@@ -117,24 +137,29 @@ std::string filter_ffprobe_noise(std::string_view stderr_text) {
     return kept;
 }
 
-std::optional<nlohmann::json> get_video_info(const std::string& file_path, std::stop_token stop) {
+std::optional<nlohmann::json> get_video_info(const std::string& file_path, std::stop_token stop,
+                                             FailureLog* failure_log) {
     return probe_stream(ffprobe_command({"-select_streams", "v:0", "-show_entries",
                                          "stream=codec_name,width,height,avg_frame_rate,duration_"
                                          "ts,bit_rate,pix_fmt",
                                          "-of", "json"},
                                         file_path),
-                        filtered_stderr_lines, filtered_stderr_lines, stop);
+                        filtered_stderr_lines, filtered_stderr_lines, stop, failure_log);
 }
 
-std::optional<nlohmann::json> get_audio_info(const std::string& file_path, std::stop_token stop) {
+std::optional<nlohmann::json> get_audio_info(const std::string& file_path, std::stop_token stop,
+                                             FailureLog* failure_log) {
     return probe_stream(
         ffprobe_command({"-select_streams", "a:0", "-show_entries",
                          "stream=codec_name,sample_rate,channels,bit_rate", "-of", "json"},
                         file_path),
-        no_stderr_lines, raw_stderr_lines, stop);
+        no_stderr_lines, raw_stderr_lines, stop, failure_log);
 }
 
-std::optional<double> get_video_duration(const std::string& file_path, std::stop_token stop) {
+std::optional<double> get_video_duration(const std::string& file_path, std::stop_token stop,
+                                         FailureLog* failure_log) {
+    if (failure_log != nullptr)
+        *failure_log = {};
     const proc::Command command = ffprobe_command(
         {"-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1"},
         file_path);
@@ -145,7 +170,10 @@ std::optional<double> get_video_duration(const std::string& file_path, std::stop
             throw;
         if (stop.stop_requested())
             throw proc::Stopped();
-        diag::err(std::string("Error getting video duration: ") + failure.what());
+        const std::string own_line = std::string("Error getting video duration: ") + failure.what();
+        diag::err(own_line);
+        const auto* exit_failure = dynamic_cast<const proc::ExitFailure*>(&failure);
+        explain(failure_log, exit_failure != nullptr ? exit_failure->stderr_text() : "", own_line);
     }
     return std::nullopt;
 }

@@ -2,6 +2,8 @@
 // Media probes with ffprobe: what the source's first video and audio
 // streams are, and how long the whole file lasts.
 
+#include "engine/failure_log.h"
+
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
@@ -14,16 +16,21 @@
 // that exists but cannot be started, are not handled here: they throw. A
 // probe that `stop` cuts short prints nothing and throws proc::Stopped; so
 // do the other probes.
+//
+// After a failure, `failure_log` (when given) holds what explains it.
 std::optional<nlohmann::json> get_video_info(const std::string& file_path,
-                                             std::stop_token stop = {});
+                                             std::stop_token stop = {},
+                                             FailureLog* failure_log = nullptr);
 
 // The same for the first audio stream.
 std::optional<nlohmann::json> get_audio_info(const std::string& file_path,
-                                             std::stop_token stop = {});
+                                             std::stop_token stop = {},
+                                             FailureLog* failure_log = nullptr);
 
 // The duration of the whole file in seconds, whatever its value, or nothing
 // when ffprobe could not be run, failed or printed no single number.
-std::optional<double> get_video_duration(const std::string& file_path, std::stop_token stop = {});
+std::optional<double> get_video_duration(const std::string& file_path, std::stop_token stop = {},
+                                         FailureLog* failure_log = nullptr);
 
 // True when `document` is a probe document whose "streams" is present and
 // not empty. Throws when the document is not a JSON object.

@@ -462,6 +462,68 @@ TEST_F(Conversion, ALogThatCannotBeWrittenIsAnUnexpectedError) {
     EXPECT_FALSE(paths::entry_exists(dir / "out/clip_DR_compatible.mov"));
 }
 
+// Converts `source` into "out", expecting a handled failure, and gives back
+// what explains it.
+FailureLog failure_of(const std::string& source, const std::string& out_dir) {
+    CapturedStreams io;
+    FailureLog failure;
+    EXPECT_FALSE(convert_video(source, out_dir, "medium", {}, &failure));
+    return failure;
+}
+
+TEST_F(Conversion, TheFailureLogHoldsFfprobesWordsForASourceThatIsNoVideo) {
+    const std::string source = dir / "src/notes.txt";
+    write_file(source, "hello\n");
+    const FailureLog failure = failure_of(source, dir / "out");
+    EXPECT_FALSE(failure.ffmpeg_ran);
+    // The video probe's words, then the audio probe's.
+    const std::string reason = source + ": Invalid data found when processing input";
+    EXPECT_EQ(failure.lines, reason + "\n" + reason);
+}
+
+TEST_F(Conversion, WithoutToolOutputTheFailureLogHoldsTheLinesPrinted) {
+    const std::string sound = dir / "src/sound.m4a";
+    proc::run_captured({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                        "sine=duration=0.2", "-c:a", "aac", sound});
+    EXPECT_EQ(failure_of(sound, dir / "out").lines,
+              "Error: Could not retrieve video stream information. Aborting conversion.");
+
+    tools({});
+    ::unlink((dir / "bin/ffprobe").c_str());
+    const std::string not_found =
+        "Error: ffprobe not found. Please ensure FFmpeg is installed and in your PATH.";
+    EXPECT_EQ(failure_of(sound, dir / "out").lines, not_found + "\n" + not_found);
+}
+
+TEST_F(Conversion, AfterFfmpegRanTheFailureLogPointsToItsLog) {
+    const std::string source = dir / "src/icon.png";
+    proc::run_captured({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                        "testsrc2=size=64x64", "-frames:v", "1", source});
+    EXPECT_TRUE(failure_of(source, dir / "out").ffmpeg_ran);
+
+    // An option this ffmpeg does not know.
+    tools({{"ffmpeg", "echo 'Unrecognized option' >&2; exit 8\n"}});
+    const std::string clip = dir / "src/clip.mp4";
+    make_clip(clip);
+    EXPECT_TRUE(failure_of(clip, dir / "out").ffmpeg_ran);
+
+    ::unlink((dir / "bin/ffmpeg").c_str());
+    const FailureLog not_found = failure_of(clip, dir / "out");
+    EXPECT_TRUE(not_found.ffmpeg_ran);
+    EXPECT_EQ(not_found.lines,
+              "Error: FFmpeg not found. Please ensure FFmpeg is installed and in your PATH.");
+}
+
+TEST_F(Conversion, ALogThatCannotBeOpenedMeansFfmpegDidNotRun) {
+    const std::string source = dir / "src/clip.mp4";
+    make_clip(source);
+    ASSERT_EQ(::mkdir("ffmpeg_output.log", 0755), 0);
+    const FailureLog failure = failure_of(source, dir / "out");
+    EXPECT_FALSE(failure.ffmpeg_ran);
+    EXPECT_EQ(failure.lines,
+              "An unexpected error occurred: Cannot open 'ffmpeg_output.log': Is a directory");
+}
+
 TEST_F(Conversion, AnUnknownQualityLevelTravelsUpBeforeAnythingIsWritten) {
     const std::string source = dir / "src/clip.mp4";
     make_clip(source);

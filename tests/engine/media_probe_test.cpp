@@ -88,6 +88,35 @@ TEST_F(Probes, AFileThatIsNotMediaFailsEveryProbe) {
                                      "-show_entries format=duration"));
 }
 
+TEST_F(Probes, TheFailureLogHoldsFfprobesOwnWords) {
+    write_file("notes.txt", "just some words\n");
+    CapturedStreams io;
+    const std::string reason = "notes.txt: Invalid data found when processing input";
+    FailureLog video, audio, duration;
+    get_video_info("notes.txt", {}, &video);
+    get_audio_info("notes.txt", {}, &audio);
+    get_video_duration("notes.txt", {}, &duration);
+    EXPECT_EQ(video.lines, reason);
+    EXPECT_EQ(audio.lines, reason);
+    EXPECT_EQ(duration.lines, reason);
+    EXPECT_FALSE(video.ffmpeg_ran || audio.ffmpeg_ran || duration.ffmpeg_ran);
+}
+
+TEST_F(FakeProbe, WithoutToolWordsTheFailureLogHoldsTheLinesPrinted) {
+    fake("exit 1\n");
+    CapturedStreams io;
+    FailureLog video, audio, duration;
+    get_video_info("clip.mp4", {}, &video);
+    get_audio_info("clip.mp4", {}, &audio);
+    get_video_duration("clip.mp4", {}, &duration);
+    io.stop();
+    const auto lines = lines_of(io.err());
+    ASSERT_EQ(lines.size(), 4u) << io.err();
+    EXPECT_EQ(video.lines, lines[0]);
+    EXPECT_EQ(audio.lines, lines[1] + "\n" + lines[2]);
+    EXPECT_EQ(duration.lines, lines[3]);
+}
+
 TEST_F(Probes, WithoutFfprobeEachProbeSaysSo) {
     EnvOverride path("PATH", (dir / "empty").c_str());
     CapturedStreams io;
