@@ -17,9 +17,10 @@
 #include "engine/config.h"
 #include "engine/converter.h"
 #include "engine/downloader.h"
-#include "platform/path_rules.h"
-#include "engine/progress_file.h"
 #include "engine/media_probe.h"
+#include "engine/output_naming.h"
+#include "engine/progress_file.h"
+#include "platform/path_rules.h"
 
 #include <atomic>
 #include <chrono>

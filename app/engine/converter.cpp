@@ -1,11 +1,12 @@
 #include "engine/converter.h"
 
+#include "engine/media_probe.h"
+#include "engine/output_naming.h"
 #include "platform/child_process.h"
 #include "platform/diagnostics.h"
 #include "platform/path_rules.h"
 #include "platform/text_reading.h"
 #include "platform/unique_fd.h"
-#include "engine/media_probe.h"
 
 #include <cerrno>
 #include <cstring>
@@ -14,6 +15,15 @@
 #include <unistd.h>
 
 namespace {
+
+const char* const cancelled = "Conversion cancelled.";
+
+// `first`, then `second` on the lines after it, leaving out an empty one.
+std::string joined(const std::string& first, const std::string& second) {
+    if (first.empty() || second.empty())
+        return first + second;
+    return first + "\n" + second;
+}
 
 // The last 10 lines of the ffmpeg log, after an exit failure of ffmpeg.
 void print_log_tail() {
@@ -31,66 +41,78 @@ void print_log_tail() {
         diag::err(text::trim(lines[i]));
 }
 
-// The first free name: the first output path, or its head with "_1", "_2",
-// ... before the extension.
-std::string free_output_path(const std::string& first_output_path) {
-    std::string candidate = first_output_path;
-    const auto [head, ext] = paths::split_extension(first_output_path);
-    for (unsigned long long counter = 1; paths::entry_exists(candidate); ++counter) {
-        candidate = head + "_" + std::to_string(counter) + ext;
-        diag::err("Warning: Output file '" + first_output_path + "' already exists. Trying '" +
-                  candidate + "'.");
-    }
-    return candidate;
-}
-
-void remove_incomplete_output(const std::string& path, bool announce) {
-    if (::unlink(path.c_str()) == 0) {
+// The output as the run leaves it when it did not end complete: a failed
+// ffmpeg leaves an empty or unplayable file, which is no result. Only the
+// file reserved for this run goes; another program's file that took its name
+// meanwhile stays. A failure is told by ffmpeg's lines; a stop says so here.
+void remove_incomplete_output(const ReservedOutput& output, bool announce) {
+    if (output.remove_if_ours()) {
         if (announce)
-            diag::err("Removed the incomplete output file '" + path + "'.");
+            diag::err("Removed the incomplete output file '" + output.path() + "'.");
     } else if (errno != ENOENT)
-        diag::err("Could not remove the incomplete output file '" + path +
+        diag::err("Could not remove the incomplete output file '" + output.path() +
                   "': " + std::strerror(errno));
 }
 
-// Runs ffmpeg into the freshly emptied log; true on exit status 0.
-bool run_ffmpeg(const proc::Command& command, const std::string& output_path,
-                std::stop_token stop) {
-    if (stop.stop_requested())
-        throw proc::Stopped();
+// Runs ffmpeg into the freshly emptied log; true on exit status 0. A stop
+// ends it with proc::Stopped.
+bool run_ffmpeg(const proc::Command& command, const ReservedOutput& output, std::stop_token stop,
+                FailureLog* failure_log) {
+    // The words of a failure that ffmpeg's log does not hold.
+    const auto fail = [failure_log](const std::string& line) {
+        diag::err(line);
+        if (failure_log != nullptr)
+            failure_log->lines = line;
+    };
+    struct RemoveUnlessComplete {
+        const ReservedOutput& output;
+        std::stop_token& stop;
+        bool complete = false;
+        ~RemoveUnlessComplete() {
+            if (!complete)
+                remove_incomplete_output(output, stop.stop_requested());
+        }
+    } cleanup{output, stop};
     try {
+        if (stop.stop_requested())
+            throw proc::Stopped();
         UniqueFd log(::open(config::FFMPEG_LOG_FILE_PATH.c_str(),
                             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
         if (!log)
             throw std::system_error(errno, std::generic_category(),
                                     "Cannot open '" + config::FFMPEG_LOG_FILE_PATH + "'");
-        // The output's name was free before the run, so what lies there
-        // afterwards is ffmpeg's own: unless the run ends complete it is no
-        // result (a failed ffmpeg leaves an empty or unplayable file) and
-        // goes. A failure is told by ffmpeg's lines; a stop says so itself.
-        struct RemoveUnlessComplete {
-            const std::string& path;
-            std::stop_token& stop;
-            bool complete = false;
-            ~RemoveUnlessComplete() {
-                if (stop.stop_requested() || !complete)
-                    remove_incomplete_output(path, stop.stop_requested());
-            }
-        } cleanup{output_path, stop};
+        if (failure_log != nullptr)
+            failure_log->ffmpeg_ran = true;
         proc::run_logged(command, log.get(), stop);
-        if (log.close() != 0)
-            throw std::system_error(errno, std::generic_category(),
-                                    "Cannot close '" + config::FFMPEG_LOG_FILE_PATH + "'");
         cleanup.complete = true;
+        // ffmpeg has written the whole output; a log that fails to close
+        // loses at most some of ffmpeg's messages, not the result. The
+        // failure is reported, yet the call still succeeds: false would call
+        // a good, kept file a failure, and a conversion that returns false
+        // leaves no output behind.
+        if (log.close() != 0)
+            diag::err(std::string("An unexpected error occurred: ") +
+                      std::system_error(errno, std::generic_category(),
+                                        "Cannot close '" + config::FFMPEG_LOG_FILE_PATH + "'")
+                          .what());
         return true;
+    } catch (const proc::Stopped&) {
+        diag::err(cancelled);
+        throw;
     } catch (const proc::ExitFailure& failure) {
+        // A stopped ffmpeg fails because it was told to; its log says
+        // nothing the user needs.
+        if (stop.stop_requested()) {
+            diag::err(cancelled);
+            throw proc::Stopped();
+        }
         diag::err(std::string("Error during FFmpeg conversion: ") + failure.what());
         diag::err("Check " + config::FFMPEG_LOG_FILE_PATH + " for details.");
         print_log_tail();
     } catch (const proc::LaunchFailure&) {
-        diag::err("Error: FFmpeg not found. Please ensure FFmpeg is installed and in your PATH.");
+        fail("Error: FFmpeg not found. Please ensure FFmpeg is installed and in your PATH.");
     } catch (const std::exception& e) {
-        diag::err(std::string("An unexpected error occurred: ") + e.what());
+        fail(std::string("An unexpected error occurred: ") + e.what());
     }
     return false;
 }
@@ -108,9 +130,21 @@ std::vector<std::string> ffmpeg_command(const std::string& input_file_path,
     std::vector<std::string> command{config::FFMPEG_PATH};
     command.insert(command.end(), config::FFMPEG_GLOBAL_OPTIONS.begin(),
                    config::FFMPEG_GLOBAL_OPTIONS.end());
-    command.insert(command.end(), {"-progress", config::FFMPEG_PROGRESS_FILE_PATH, "-i",
-                                   input_file_path, "-c:v", video_codec, "-profile:v", profile,
-                                   "-pix_fmt", config::pix_fmt_for_profile(profile)});
+    // The output's name is reserved by an empty file before the run, which
+    // ffmpeg would otherwise refuse to overwrite.
+    command.push_back("-y");
+    command.insert(command.end(),
+                   {"-progress", config::FFMPEG_PROGRESS_FILE_PATH, "-i", input_file_path});
+    // Left to itself ffmpeg keeps one stream of each kind, the "best" by its
+    // own measure: one audio track of several, and possibly a cover picture
+    // in place of the video. The first video stream is the one whose height
+    // chose the profile; every audio track goes along, in the source's order
+    // and with its tags. Subtitles, data and attached pictures stay behind.
+    command.insert(command.end(), {"-map", "0:v:0"});
+    if (audio_codec)
+        command.insert(command.end(), {"-map", "0:a"});
+    command.insert(command.end(), {"-c:v", video_codec, "-profile:v", profile, "-pix_fmt",
+                                   config::pix_fmt_for_profile(profile)});
     if (audio_codec)
         command.insert(command.end(), {"-c:a", *audio_codec});
     else
@@ -120,23 +154,37 @@ std::vector<std::string> ffmpeg_command(const std::string& input_file_path,
 }
 
 bool convert_video(const std::string& input_file_path, const std::string& output_dir,
-                   const std::string& quality_level, std::stop_token stop) {
+                   const std::string& quality_level, std::stop_token stop,
+                   FailureLog* failure_log) {
     return convert_video(input_file_path, output_dir, quality_level, config::DEFAULT_VIDEO_CODEC,
                          config::DEFAULT_AUDIO_CODEC, config::OUTPUT_SUFFIX, config::OUTPUT_PREFIX,
-                         config::DEFAULT_CONTAINER, std::move(stop));
+                         config::DEFAULT_CONTAINER, std::move(stop), failure_log);
 }
 
 bool convert_video(const std::string& input_file_path, const std::string& output_dir,
                    const std::string& quality_level, const std::string& video_codec,
                    const std::string& audio_codec, const std::string& output_suffix,
                    const std::string& output_prefix, const std::string& output_ext,
-                   std::stop_token stop) {
+                   std::stop_token stop, FailureLog* failure_log) {
+    if (failure_log != nullptr)
+        *failure_log = {};
     diag::out("Analyzing input file: " + input_file_path);
-    const std::optional<nlohmann::json> video_info = get_video_info(input_file_path, stop);
-    const std::optional<nlohmann::json> audio_info = get_audio_info(input_file_path, stop);
+    FailureLog video_failure;
+    FailureLog audio_failure;
+    const std::optional<nlohmann::json> video_info =
+        get_video_info(input_file_path, stop, &video_failure);
+    const std::optional<nlohmann::json> audio_info =
+        get_audio_info(input_file_path, stop, &audio_failure);
 
     if (!has_streams(video_info)) {
-        diag::err("Error: Could not retrieve video stream information. Aborting conversion.");
+        const std::string line =
+            "Error: Could not retrieve video stream information. Aborting conversion.";
+        diag::err(line);
+        // A failed video probe explains itself, and a failed audio probe
+        // adds its own words; a document without streams has only this line.
+        if (failure_log != nullptr)
+            failure_log->lines =
+                video_info ? line : joined(video_failure.lines, audio_failure.lines);
         return false;
     }
 
@@ -146,8 +194,11 @@ bool convert_video(const std::string& input_file_path, const std::string& output
                                  stream.type_name());
     for (const char* member : {"width", "height"}) {
         if (!stream.contains(member)) {
-            diag::err(std::string("Error parsing video stream info: missing member '") + member +
-                      "'");
+            const std::string line =
+                std::string("Error parsing video stream info: missing member '") + member + "'";
+            diag::err(line);
+            if (failure_log != nullptr)
+                failure_log->lines = line;
             return false;
         }
     }
@@ -159,8 +210,8 @@ bool convert_video(const std::string& input_file_path, const std::string& output
         config::dnxhd_profile(quality_level, resolution_key(height.get<double>()));
     const std::string first_output_path =
         generate_output_path(input_file_path, output_dir, output_suffix, output_prefix, output_ext);
-    const std::string output_path = free_output_path(first_output_path);
-    diag::out("Converting '" + input_file_path + "' to '" + output_path + "'");
+    const ReservedOutput output = reserve_output_path(first_output_path);
+    diag::out("Converting '" + input_file_path + "' to '" + output.path() + "'");
 
     std::optional<std::string> audio;
     if (has_streams(audio_info))
@@ -168,6 +219,6 @@ bool convert_video(const std::string& input_file_path, const std::string& output
     else
         diag::err("Warning: No audio stream found or parsed. Output will be video-only.");
 
-    return run_ffmpeg(ffmpeg_command(input_file_path, video_codec, profile, audio, output_path),
-                      output_path, stop);
+    return run_ffmpeg(ffmpeg_command(input_file_path, video_codec, profile, audio, output.path()),
+                      output, stop, failure_log);
 }

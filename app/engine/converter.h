@@ -2,6 +2,7 @@
 // Turning one local video into a DNxHR file in a QuickTime container.
 
 #include "engine/config.h"
+#include "engine/failure_log.h"
 
 #include <optional>
 #include <stop_token>
@@ -15,10 +16,18 @@
 // standard error; what it does not expect (a probe document that does not
 // parse, an unknown quality level, ...) throws.
 //
-// When `stop` is requested while ffmpeg runs, ffmpeg is stopped and the
-// output file it had begun is removed; so is what a failed ffmpeg run left
-// there: its name was free before the run, so nothing else can be lost with
-// it, and a result is never left behind by a conversion that returns false.
+// After a false result, `failure_log` (when given) tells whether ffmpeg's
+// log explains the failure or holds the words that do.
+//
+// The output name is reserved by creating its file exclusively before
+// ffmpeg starts. When `stop` is requested while ffmpeg runs, ffmpeg is
+// stopped and the output file it had begun is removed; so is what a failed
+// ffmpeg run left there, so a result is never left behind by a conversion
+// that returns false. A stop throws proc::Stopped: during the probes
+// silently, during ffmpeg's run after the line "Conversion cancelled.". A
+// stop that comes after ffmpeg exited 0 leaves the finished output and the
+// result true. Only the reserved file goes: a file that another
+// program put at that name meanwhile stays.
 bool convert_video(const std::string& input_file_path, const std::string& output_dir,
                    const std::string& quality_level = config::DEFAULT_QUALITY_LEVEL,
                    const std::string& video_codec = config::DEFAULT_VIDEO_CODEC,
@@ -26,17 +35,19 @@ bool convert_video(const std::string& input_file_path, const std::string& output
                    const std::string& output_suffix = config::OUTPUT_SUFFIX,
                    const std::string& output_prefix = config::OUTPUT_PREFIX,
                    const std::string& output_ext = config::DEFAULT_CONTAINER,
-                   std::stop_token stop = {});
+                   std::stop_token stop = {}, FailureLog* failure_log = nullptr);
 
 // The same with every other setting at its default.
 bool convert_video(const std::string& input_file_path, const std::string& output_dir,
-                   const std::string& quality_level, std::stop_token stop);
+                   const std::string& quality_level, std::stop_token stop,
+                   FailureLog* failure_log = nullptr);
 
 // The resolution key of the profile table for a source `height` lines high.
 std::string resolution_key(double height);
 
-// ffmpeg's argument vector for one conversion; `audio_codec` absent means a
-// source without audio.
+// ffmpeg's argument vector for one conversion: the first video stream and
+// every audio stream, or the video alone when `audio_codec` is absent (a
+// source without audio).
 std::vector<std::string> ffmpeg_command(const std::string& input_file_path,
                                         const std::string& video_codec, const std::string& profile,
                                         const std::optional<std::string>& audio_codec,

@@ -1,9 +1,8 @@
 #include "engine/media_probe.h"
 
-#include "platform/child_process.h"
 #include "engine/config.h"
+#include "platform/child_process.h"
 #include "platform/diagnostics.h"
-#include "platform/path_rules.h"
 #include "platform/text_reading.h"
 
 #include <charconv>
@@ -40,6 +39,85 @@ double parse_number(std::string_view output) {
     return value;
 }
 
+// How a stream probe passes ffprobe's standard error on: the message to
+// print, or nothing.
+using StderrLines = std::optional<std::string> (*)(const std::string& stderr_text);
+
+// The video probe shows what is left after the noise filter, when anything is.
+std::optional<std::string> filtered_stderr_lines(const std::string& stderr_text) {
+    const std::string filtered = filter_ffprobe_noise(stderr_text);
+    if (filtered.empty())
+        return std::nullopt;
+    return "ffprobe Stderr: " + filtered;
+}
+
+// The audio probe shows a failure's standard error whole, even when empty...
+std::optional<std::string> raw_stderr_lines(const std::string& stderr_text) {
+    return "Stderr: " + stderr_text;
+}
+
+// ... and keeps quiet about it after a success.
+std::optional<std::string> no_stderr_lines(const std::string&) {
+    return std::nullopt;
+}
+
+// Keeps in `failure_log` what explains a failed probe: what ffprobe said,
+// when it said more than the platform's noise, else the probe's own lines.
+void explain(FailureLog* failure_log, const std::string& tool_stderr,
+             const std::string& own_lines) {
+    if (failure_log == nullptr)
+        return;
+    std::string said = filter_ffprobe_noise(tool_stderr);
+    while (!said.empty() && said.back() == '\n')
+        said.pop_back();
+    failure_log->lines = said.empty() ? own_lines : said;
+}
+
+// The skeleton of both stream probes: one captured run of `command`, an exit
+// or launch failure reported and given as no result, and the standard output
+// parsed as JSON. What else goes wrong (output that is not JSON or not text,
+// a program that cannot be started) travels up, and so does a stop, as
+// proc::Stopped.
+std::optional<nlohmann::json> probe_stream(const proc::Command& command, StderrLines on_success,
+                                           StderrLines on_failure, std::stop_token stop,
+                                           FailureLog* failure_log) {
+    if (failure_log != nullptr)
+        *failure_log = {};
+    proc::CapturedOutput output;
+    try {
+        output = proc::run_captured(command, stop);
+    } catch (const proc::ExitFailure& failure) {
+        // Cut short by a stop, ffprobe failed for no reason of the file's.
+        if (stop.stop_requested())
+            throw proc::Stopped();
+        const std::optional<std::string> stderr_lines = on_failure(failure.stderr_text());
+        std::string own_lines = std::string("Error running ffprobe: ") + failure.what();
+        diag::err(own_lines);
+        if (stderr_lines) {
+            diag::err(*stderr_lines);
+            own_lines += "\n" + *stderr_lines;
+        }
+        explain(failure_log, failure.stderr_text(), own_lines);
+        return std::nullopt;
+    } catch (const proc::LaunchFailure&) {
+        diag::err(ffprobe_not_found);
+        explain(failure_log, "", ffprobe_not_found);
+        return std::nullopt;
+    }
+    if (const std::optional<std::string> stderr_lines = on_success(output.err))
+        diag::err(*stderr_lines);
+    return nlohmann::json::parse(output.out);
+}
+
+// The failures that the duration probe reports as no result; any other
+// error, such as a program that exists but cannot be started, travels up.
+bool is_failed_duration_query(const std::exception& failure) {
+    return dynamic_cast<const proc::ExitFailure*>(&failure) != nullptr ||
+           dynamic_cast<const proc::LaunchFailure*>(&failure) != nullptr ||
+           dynamic_cast<const text::DecodeError*>(&failure) != nullptr ||
+           dynamic_cast<const std::invalid_argument*>(&failure) != nullptr;
+}
+
 } // namespace
 
 std::string filter_ffprobe_noise(std::string_view stderr_text) {
@@ -59,64 +137,43 @@ std::string filter_ffprobe_noise(std::string_view stderr_text) {
     return kept;
 }
 
-std::optional<nlohmann::json> get_video_info(const std::string& file_path, std::stop_token stop) {
-    const proc::Command command = ffprobe_command(
-        {"-select_streams", "v:0", "-show_entries",
-         "stream=codec_name,width,height,avg_frame_rate,duration_ts,bit_rate,pix_fmt", "-of",
-         "json"},
-        file_path);
-    proc::CapturedOutput output;
-    try {
-        output = proc::run_captured(command, stop);
-    } catch (const proc::ExitFailure& failure) {
-        const std::string filtered = filter_ffprobe_noise(failure.stderr_text());
-        diag::err(std::string("Error running ffprobe: ") + failure.what());
-        if (!filtered.empty())
-            diag::err("ffprobe Stderr: " + filtered);
-        return std::nullopt;
-    } catch (const proc::LaunchFailure&) {
-        diag::err(ffprobe_not_found);
-        return std::nullopt;
-    }
-    const std::string filtered = filter_ffprobe_noise(output.err);
-    if (!filtered.empty())
-        diag::err("ffprobe Stderr: " + filtered);
-    return nlohmann::json::parse(output.out);
+std::optional<nlohmann::json> get_video_info(const std::string& file_path, std::stop_token stop,
+                                             FailureLog* failure_log) {
+    return probe_stream(ffprobe_command({"-select_streams", "v:0", "-show_entries",
+                                         "stream=codec_name,width,height,avg_frame_rate,duration_"
+                                         "ts,bit_rate,pix_fmt",
+                                         "-of", "json"},
+                                        file_path),
+                        filtered_stderr_lines, filtered_stderr_lines, stop, failure_log);
 }
 
-std::optional<nlohmann::json> get_audio_info(const std::string& file_path, std::stop_token stop) {
-    const proc::Command command =
+std::optional<nlohmann::json> get_audio_info(const std::string& file_path, std::stop_token stop,
+                                             FailureLog* failure_log) {
+    return probe_stream(
         ffprobe_command({"-select_streams", "a:0", "-show_entries",
                          "stream=codec_name,sample_rate,channels,bit_rate", "-of", "json"},
-                        file_path);
-    proc::CapturedOutput output;
-    try {
-        output = proc::run_captured(command, stop);
-    } catch (const proc::ExitFailure& failure) {
-        diag::err(std::string("Error running ffprobe: ") + failure.what());
-        diag::err("Stderr: " + failure.stderr_text());
-        return std::nullopt;
-    } catch (const proc::LaunchFailure&) {
-        diag::err(ffprobe_not_found);
-        return std::nullopt;
-    }
-    return nlohmann::json::parse(output.out);
+                        file_path),
+        no_stderr_lines, raw_stderr_lines, stop, failure_log);
 }
 
-std::optional<double> get_video_duration(const std::string& file_path, std::stop_token stop) {
+std::optional<double> get_video_duration(const std::string& file_path, std::stop_token stop,
+                                         FailureLog* failure_log) {
+    if (failure_log != nullptr)
+        *failure_log = {};
     const proc::Command command = ffprobe_command(
         {"-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1"},
         file_path);
     try {
         return parse_number(proc::run_captured(command, stop).out);
-    } catch (const proc::ExitFailure& failure) {
-        diag::err(std::string("Error getting video duration: ") + failure.what());
-    } catch (const proc::LaunchFailure& failure) {
-        diag::err(std::string("Error getting video duration: ") + failure.what());
-    } catch (const text::DecodeError& failure) {
-        diag::err(std::string("Error getting video duration: ") + failure.what());
-    } catch (const std::invalid_argument& failure) {
-        diag::err(std::string("Error getting video duration: ") + failure.what());
+    } catch (const std::exception& failure) {
+        if (!is_failed_duration_query(failure))
+            throw;
+        if (stop.stop_requested())
+            throw proc::Stopped();
+        const std::string own_line = std::string("Error getting video duration: ") + failure.what();
+        diag::err(own_line);
+        const auto* exit_failure = dynamic_cast<const proc::ExitFailure*>(&failure);
+        explain(failure_log, exit_failure != nullptr ? exit_failure->stderr_text() : "", own_line);
     }
     return std::nullopt;
 }
@@ -129,14 +186,4 @@ bool has_streams(const std::optional<nlohmann::json>& document) {
                                  document->type_name());
     const auto streams = document->find("streams");
     return streams != document->end() && !streams->empty();
-}
-
-std::string generate_output_path(const std::string& input_file_path, const std::string& output_dir,
-                                 const std::string& suffix, const std::string& prefix,
-                                 const std::string& new_extension) {
-    const std::string stem = paths::split_extension(paths::base_name(input_file_path)).first;
-    std::string final_name = stem + suffix + new_extension;
-    if (paths::absolute(output_dir) == paths::absolute(paths::dir_name(input_file_path)))
-        final_name = prefix + final_name;
-    return paths::join(output_dir, final_name);
 }

@@ -1,5 +1,8 @@
 #pragma once
-// Media probes with ffprobe, and the naming of the output file.
+// Media probes with ffprobe: what the source's first video and audio
+// streams are, and how long the whole file lasts.
+
+#include "engine/failure_log.h"
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -10,17 +13,24 @@
 // The document ffprobe prints for a stream query of the first video stream,
 // or nothing when ffprobe could not be run or failed (the reason is printed
 // on standard error). Output that is not JSON or not text, and a program
-// that exists but cannot be started, are not handled here: they throw.
+// that exists but cannot be started, are not handled here: they throw. A
+// probe that `stop` cuts short prints nothing and throws proc::Stopped; so
+// do the other probes.
+//
+// After a failure, `failure_log` (when given) holds what explains it.
 std::optional<nlohmann::json> get_video_info(const std::string& file_path,
-                                             std::stop_token stop = {});
+                                             std::stop_token stop = {},
+                                             FailureLog* failure_log = nullptr);
 
 // The same for the first audio stream.
 std::optional<nlohmann::json> get_audio_info(const std::string& file_path,
-                                             std::stop_token stop = {});
+                                             std::stop_token stop = {},
+                                             FailureLog* failure_log = nullptr);
 
 // The duration of the whole file in seconds, whatever its value, or nothing
 // when ffprobe could not be run, failed or printed no single number.
-std::optional<double> get_video_duration(const std::string& file_path, std::stop_token stop = {});
+std::optional<double> get_video_duration(const std::string& file_path, std::stop_token stop = {},
+                                         FailureLog* failure_log = nullptr);
 
 // True when `document` is a probe document whose "streams" is present and
 // not empty. Throws when the document is not a JSON object.
@@ -29,11 +39,3 @@ bool has_streams(const std::optional<nlohmann::json>& document);
 // ffprobe's standard error without the lines of the platform's media-process
 // noise ("mpp_soc", "mpp_platform"), joined by line feeds.
 std::string filter_ffprobe_noise(std::string_view stderr_text);
-
-// The output file's path: the source's name without its extension, `suffix`
-// and `new_extension`, in `output_dir`, with `prefix` in front when
-// `output_dir` is the source's own folder. Touches no file.
-std::string generate_output_path(const std::string& input_file_path, const std::string& output_dir,
-                                 const std::string& suffix = "_DR_compatible",
-                                 const std::string& prefix = "recoded_",
-                                 const std::string& new_extension = ".mov");

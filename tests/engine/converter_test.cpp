@@ -1,5 +1,5 @@
-#include "platform/child_process.h"
 #include "engine/converter.h"
+#include "platform/child_process.h"
 #include "platform/path_rules.h"
 #include "support/test_support.h"
 
@@ -111,10 +111,14 @@ TEST_F(Conversion, RunsFfmpegWithExactlyItsArguments) {
     CapturedStreams io;
     ASSERT_TRUE(convert_video(source, dir / "out", "archive")) << io.err();
     EXPECT_EQ(lines_of(read_file("args")),
-              (std::vector<std::string>{"-hide_banner", "-loglevel", "info", "-progress",
-                                        "ffmpeg_progress.log", "-i", source, "-c:v", "dnxhd",
-                                        "-profile:v", "dnxhr_hqx", "-pix_fmt", "yuv422p10le",
-                                        "-c:a", "pcm_s16le", dir / "out/clip_DR_compatible.mov"}));
+              (std::vector<std::string>{
+                  "-hide_banner", "-loglevel", "info",
+                  "-y",           "-progress", "ffmpeg_progress.log",
+                  "-i",           source,      "-map",
+                  "0:v:0",        "-map",      "0:a",
+                  "-c:v",         "dnxhd",     "-profile:v",
+                  "dnxhr_hqx",    "-pix_fmt",  "yuv422p10le",
+                  "-c:a",         "pcm_s16le", dir / "out/clip_DR_compatible.mov"}));
 }
 
 TEST_F(Conversion, ASilentSourceGivesAVideoOnlyFile) {
@@ -129,9 +133,115 @@ TEST_F(Conversion, ASilentSourceGivesAVideoOnlyFile) {
     EXPECT_EQ(info["streams"][0]["codec_name"], "dnxhd");
     const std::vector<std::string> command =
         ffmpeg_command("in", "dnxhd", "dnxhr_sq", std::nullopt, "out.mov");
-    EXPECT_EQ(command.size(), 16u);
+    EXPECT_EQ(command.size(), 19u);
     EXPECT_EQ(command[command.size() - 2], "-an");
+    EXPECT_EQ(std::count(command.begin(), command.end(), "-map"), 1);
 }
+
+struct AudioTrack {
+    std::string layout;
+    int channels;
+    std::string language;
+    std::string title; // none when empty
+};
+
+struct TracksCase {
+    std::string name;
+    std::string container; // the source's extension
+    std::string audio_codec;
+    std::vector<AudioTrack> tracks;
+    bool subtitle = false;
+    friend void PrintTo(const TracksCase& c, std::ostream* os) { *os << c.name; }
+};
+
+// A 0.5 s clip with the audio tracks of `c` in their order, each a tone of
+// its own, and a subtitle track when `c` asks for one.
+void make_clip_with_tracks(const std::string& path, const TracksCase& c) {
+    proc::Command command{"ffmpeg", "-nostdin", "-v", "error",
+                          "-f",     "lavfi",    "-i", "testsrc2=size=256x120:rate=10:duration=0.5"};
+    for (size_t i = 0; i < c.tracks.size(); ++i)
+        command.insert(command.end(),
+                       {"-f", "lavfi", "-i",
+                        "sine=frequency=" + std::to_string(440 + 220 * i) +
+                            ":duration=0.5,aformat=channel_layouts=" + c.tracks[i].layout});
+    if (c.subtitle) {
+        write_file("subtitles.srt", "1\n00:00:00,000 --> 00:00:00,400\nhello\n");
+        command.insert(command.end(), {"-i", "subtitles.srt"});
+    }
+    const size_t inputs = 1 + c.tracks.size() + (c.subtitle ? 1 : 0);
+    for (size_t i = 0; i < inputs; ++i)
+        command.insert(command.end(), {"-map", std::to_string(i)});
+    const char* subtitle_codec = c.container == "mp4" ? "mov_text" : "subrip";
+    command.insert(command.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", c.audio_codec,
+                                   "-c:s", subtitle_codec});
+    for (size_t i = 0; i < c.tracks.size(); ++i) {
+        const std::string stream = "-metadata:s:a:" + std::to_string(i);
+        command.insert(command.end(), {stream, "language=" + c.tracks[i].language});
+        if (!c.tracks[i].title.empty())
+            command.insert(command.end(), {stream, "title=" + c.tracks[i].title});
+    }
+    command.push_back(path);
+    proc::run_captured(command);
+}
+
+// The streams of a file with their channels, durations and languages.
+nlohmann::json streams_of(const std::string& path) {
+    return nlohmann::json::parse(
+        proc::run_captured({"ffprobe", "-v", "error", "-show_entries",
+                            "stream=codec_type,codec_name,channels,duration:stream_tags=language",
+                            "-of", "json", path})
+            .out)["streams"];
+}
+
+class AudioTracks : public Conversion, public ::testing::WithParamInterface<TracksCase> {};
+
+TEST_P(AudioTracks, EveryAudioTrackArrivesAsPcmInItsOrderWithItsTags) {
+    const TracksCase& c = GetParam();
+    const std::string source = dir / ("src/clip." + c.container);
+    make_clip_with_tracks(source, c);
+    CapturedStreams io;
+    ASSERT_TRUE(convert_video(source, dir / "out")) << io.err();
+    io.stop();
+    const std::string output = dir / "out/clip_DR_compatible.mov";
+
+    const nlohmann::json streams = streams_of(output);
+    ASSERT_EQ(streams.size(), 1 + c.tracks.size()) << streams.dump();
+    EXPECT_EQ(streams[0]["codec_name"], "dnxhd");
+    const double video_seconds = std::stod(streams[0]["duration"].get<std::string>());
+    // ffprobe of this FFmpeg does not read a QuickTime track's name back,
+    // so the titles are looked for as the tracks' "name" atoms themselves.
+    const std::string bytes = read_file(output);
+    size_t previous_title = 0;
+    for (size_t i = 0; i < c.tracks.size(); ++i) {
+        const nlohmann::json& stream = streams[i + 1];
+        EXPECT_EQ(stream["codec_name"], "pcm_s16le") << i;
+        EXPECT_EQ(stream["channels"], c.tracks[i].channels) << i;
+        EXPECT_EQ(stream["tags"]["language"], c.tracks[i].language) << i;
+        EXPECT_NEAR(std::stod(stream["duration"].get<std::string>()), video_seconds, 0.05) << i;
+        if (c.tracks[i].title.empty())
+            continue;
+        const size_t title = bytes.find("name" + c.tracks[i].title);
+        EXPECT_NE(title, std::string::npos) << c.tracks[i].title;
+        EXPECT_GE(title, previous_title) << c.tracks[i].title;
+        previous_title = title;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, AudioTracks,
+    ::testing::Values(TracksCase{"MonoAndStereo",
+                                 "mkv",
+                                 "pcm_s16le",
+                                 {{"mono", 1, "eng", "Commentary"}, {"stereo", 2, "fra", "Music"}}},
+                      // QuickTime's old language codes know German as "ger" only.
+                      TracksCase{"FivePointOne", "mkv", "aac", {{"5.1", 6, "ger", "Surround"}}},
+                      TracksCase{"WithSubtitles",
+                                 "mp4",
+                                 "aac",
+                                 // FFmpeg does not read an MP4 source's track names.
+                                 {{"stereo", 2, "eng", ""}},
+                                 /*subtitle=*/true}),
+    [](const auto& p) { return p.param.name; });
 
 // Whatever waits on the program's standard input (keys typed into the
 // terminal it was started from, or a pipe) is not ffmpeg's: a "q" there
@@ -274,13 +384,27 @@ TEST_F(Conversion, AnImageTooSmallForDnxhrFailsInFfmpegWithTheLogTail) {
     const auto lines = failed_conversion_lines(source);
     ASSERT_GE(lines.size(), 5u) << testing::PrintToString(lines);
     EXPECT_EQ(lines[0], "Warning: No audio stream found or parsed. Output will be video-only.");
-    EXPECT_THAT(lines[1], StartsWith("Error during FFmpeg conversion: Command 'ffmpeg "
-                                     "-hide_banner -loglevel info -progress ffmpeg_progress.log"));
+    EXPECT_THAT(lines[1],
+                StartsWith("Error during FFmpeg conversion: Command 'ffmpeg "
+                           "-hide_banner -loglevel info -y -progress ffmpeg_progress.log"));
     EXPECT_THAT(lines[1], HasSubstr("returned non-zero exit status 1."));
     EXPECT_EQ(lines[2], "Check ffmpeg_output.log for details.");
     EXPECT_EQ(lines[3], "Last 10 lines of FFmpeg log:");
     EXPECT_LE(lines.size(), 14u);
     EXPECT_THAT(lines, testing::Contains(HasSubstr("Input dimensions too small")));
+    EXPECT_FALSE(paths::entry_exists(dir / "out/icon_DR_compatible.mov"));
+}
+
+// Another program that takes the output's name while ffmpeg runs keeps its
+// file: ffmpeg's failure removes only what this run reserved.
+TEST_F(Conversion, AFailedRunLeavesAnotherProgramsFileAtTheOutputName) {
+    tools({{"ffmpeg", "for arg; do out=$arg; done\n/bin/rm -f \"$out\"\n"
+                      "printf 'not ours' > \"$out\"\nexit 1\n"}});
+    const std::string source = dir / "src/clip.mp4";
+    make_clip(source);
+    const auto lines = failed_conversion_lines(source);
+    EXPECT_THAT(lines.front(), StartsWith("Error during FFmpeg conversion: "));
+    EXPECT_EQ(read_file("out/clip_DR_compatible.mov"), "not ours");
 }
 
 TEST_F(Conversion, AFailingFfmpegShowsItsLinesTrimmed) {
@@ -336,6 +460,68 @@ TEST_F(Conversion, ALogThatCannotBeWrittenIsAnUnexpectedError) {
     EXPECT_EQ(failed_conversion_lines(source).back(),
               "An unexpected error occurred: Cannot open 'ffmpeg_output.log': Is a directory");
     EXPECT_FALSE(paths::entry_exists(dir / "out/clip_DR_compatible.mov"));
+}
+
+// Converts `source` into "out", expecting a handled failure, and gives back
+// what explains it.
+FailureLog failure_of(const std::string& source, const std::string& out_dir) {
+    CapturedStreams io;
+    FailureLog failure;
+    EXPECT_FALSE(convert_video(source, out_dir, "medium", {}, &failure));
+    return failure;
+}
+
+TEST_F(Conversion, TheFailureLogHoldsFfprobesWordsForASourceThatIsNoVideo) {
+    const std::string source = dir / "src/notes.txt";
+    write_file(source, "hello\n");
+    const FailureLog failure = failure_of(source, dir / "out");
+    EXPECT_FALSE(failure.ffmpeg_ran);
+    // The video probe's words, then the audio probe's.
+    const std::string reason = source + ": Invalid data found when processing input";
+    EXPECT_EQ(failure.lines, reason + "\n" + reason);
+}
+
+TEST_F(Conversion, WithoutToolOutputTheFailureLogHoldsTheLinesPrinted) {
+    const std::string sound = dir / "src/sound.m4a";
+    proc::run_captured({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                        "sine=duration=0.2", "-c:a", "aac", sound});
+    EXPECT_EQ(failure_of(sound, dir / "out").lines,
+              "Error: Could not retrieve video stream information. Aborting conversion.");
+
+    tools({});
+    ::unlink((dir / "bin/ffprobe").c_str());
+    const std::string not_found =
+        "Error: ffprobe not found. Please ensure FFmpeg is installed and in your PATH.";
+    EXPECT_EQ(failure_of(sound, dir / "out").lines, not_found + "\n" + not_found);
+}
+
+TEST_F(Conversion, AfterFfmpegRanTheFailureLogPointsToItsLog) {
+    const std::string source = dir / "src/icon.png";
+    proc::run_captured({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                        "testsrc2=size=64x64", "-frames:v", "1", source});
+    EXPECT_TRUE(failure_of(source, dir / "out").ffmpeg_ran);
+
+    // An option this ffmpeg does not know.
+    tools({{"ffmpeg", "echo 'Unrecognized option' >&2; exit 8\n"}});
+    const std::string clip = dir / "src/clip.mp4";
+    make_clip(clip);
+    EXPECT_TRUE(failure_of(clip, dir / "out").ffmpeg_ran);
+
+    ::unlink((dir / "bin/ffmpeg").c_str());
+    const FailureLog not_found = failure_of(clip, dir / "out");
+    EXPECT_TRUE(not_found.ffmpeg_ran);
+    EXPECT_EQ(not_found.lines,
+              "Error: FFmpeg not found. Please ensure FFmpeg is installed and in your PATH.");
+}
+
+TEST_F(Conversion, ALogThatCannotBeOpenedMeansFfmpegDidNotRun) {
+    const std::string source = dir / "src/clip.mp4";
+    make_clip(source);
+    ASSERT_EQ(::mkdir("ffmpeg_output.log", 0755), 0);
+    const FailureLog failure = failure_of(source, dir / "out");
+    EXPECT_FALSE(failure.ffmpeg_ran);
+    EXPECT_EQ(failure.lines,
+              "An unexpected error occurred: Cannot open 'ffmpeg_output.log': Is a directory");
 }
 
 TEST_F(Conversion, AnUnknownQualityLevelTravelsUpBeforeAnythingIsWritten) {
@@ -395,16 +581,22 @@ TEST_F(Conversion, AStoppedConversionRemovesOnlyTheFileItBegan) {
 
     std::stop_source stop;
     std::thread stopper([&] {
-        for (int i = 0; i < 200 && !paths::entry_exists(begun); ++i)
+        // The name is reserved before ffmpeg starts; the progress file
+        // shows that ffmpeg is at work.
+        for (int i = 0; i < 200 && !paths::entry_exists("ffmpeg_progress.log"); ++i)
             std::this_thread::sleep_for(50ms);
         std::this_thread::sleep_for(200ms);
         stop.request_stop();
     });
     CapturedStreams io;
-    EXPECT_FALSE(convert_video(source, dir / "out", "medium", stop.get_token()));
+    EXPECT_THROW(convert_video(source, dir / "out", "medium", stop.get_token()), proc::Stopped);
     io.stop();
     stopper.join();
-    EXPECT_THAT(io.err(), HasSubstr("Removed the incomplete output file '" + begun + "'."));
+    const std::vector<std::string> lines = lines_of(io.err());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
+              (std::vector<std::string>{"Conversion cancelled.",
+                                        "Removed the incomplete output file '" + begun + "'."}));
     EXPECT_FALSE(paths::entry_exists(begun));
     EXPECT_EQ(read_file("out/long_DR_compatible.mov"), "an earlier output");
     EXPECT_EQ(read_file(source), before);

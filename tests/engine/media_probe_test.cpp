@@ -1,9 +1,13 @@
+#include "engine/media_probe.h"
+#include "platform/child_process.h"
 #include "platform/path_rules.h"
 #include "support/test_support.h"
-#include "engine/media_probe.h"
 
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -82,6 +86,35 @@ TEST_F(Probes, AFileThatIsNotMediaFailsEveryProbe) {
     EXPECT_EQ(lines[4], "");
     EXPECT_THAT(lines[5], StartsWith("Error getting video duration: Command 'ffprobe -v error "
                                      "-show_entries format=duration"));
+}
+
+TEST_F(Probes, TheFailureLogHoldsFfprobesOwnWords) {
+    write_file("notes.txt", "just some words\n");
+    CapturedStreams io;
+    const std::string reason = "notes.txt: Invalid data found when processing input";
+    FailureLog video, audio, duration;
+    get_video_info("notes.txt", {}, &video);
+    get_audio_info("notes.txt", {}, &audio);
+    get_video_duration("notes.txt", {}, &duration);
+    EXPECT_EQ(video.lines, reason);
+    EXPECT_EQ(audio.lines, reason);
+    EXPECT_EQ(duration.lines, reason);
+    EXPECT_FALSE(video.ffmpeg_ran || audio.ffmpeg_ran || duration.ffmpeg_ran);
+}
+
+TEST_F(FakeProbe, WithoutToolWordsTheFailureLogHoldsTheLinesPrinted) {
+    fake("exit 1\n");
+    CapturedStreams io;
+    FailureLog video, audio, duration;
+    get_video_info("clip.mp4", {}, &video);
+    get_audio_info("clip.mp4", {}, &audio);
+    get_video_duration("clip.mp4", {}, &duration);
+    io.stop();
+    const auto lines = lines_of(io.err());
+    ASSERT_EQ(lines.size(), 4u) << io.err();
+    EXPECT_EQ(video.lines, lines[0]);
+    EXPECT_EQ(audio.lines, lines[1] + "\n" + lines[2]);
+    EXPECT_EQ(duration.lines, lines[3]);
 }
 
 TEST_F(Probes, WithoutFfprobeEachProbeSaysSo) {
@@ -188,41 +221,47 @@ TEST_F(FakeProbe, TheProbesPassTheirQueriesAndThePathLast) {
             "stream=codec_name,sample_rate,channels,bit_rate", "-of", "json", "-odd name.mp4"}));
 }
 
+struct StoppedProbe {
+    std::string name;
+    std::function<void(const std::string&, std::stop_token)> run;
+    friend void PrintTo(const StoppedProbe& c, std::ostream* os) { *os << c.name; }
+};
+
+class AStoppedProbe : public FakeProbe, public ::testing::WithParamInterface<StoppedProbe> {};
+
+TEST_P(AStoppedProbe, ThrowsStoppedAndPrintsNothing) {
+    // The stand-in says when it has started, then waits to be stopped.
+    fake(": > '" + (dir / "started") + "'\nexec sleep 60\n");
+    std::stop_source stop;
+    std::jthread stopper([&] {
+        while (!paths::entry_exists(dir / "started"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stop.request_stop();
+    });
+    CapturedStreams io;
+    EXPECT_THROW(GetParam().run("clip.mp4", stop.get_token()), proc::Stopped);
+    io.stop();
+    EXPECT_EQ(io.err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Probes, AStoppedProbe,
+    ::testing::Values(StoppedProbe{"Video", [](const std::string& f,
+                                               std::stop_token s) { get_video_info(f, s); }},
+                      StoppedProbe{"Audio", [](const std::string& f,
+                                               std::stop_token s) { get_audio_info(f, s); }},
+                      StoppedProbe{"Duration",
+                                   [](const std::string& f, std::stop_token s) {
+                                       get_video_duration(f, s);
+                                   }}),
+    [](const auto& p) { return p.param.name; });
+
 TEST(HasStreams, JudgesTheDocument) {
     EXPECT_FALSE(has_streams(std::nullopt));
     EXPECT_FALSE(has_streams(nlohmann::json::parse("{}")));
     EXPECT_FALSE(has_streams(nlohmann::json::parse(R"({"streams": []})")));
     EXPECT_TRUE(has_streams(nlohmann::json::parse(R"({"streams": [{}]})")));
     EXPECT_THROW(has_streams(nlohmann::json::parse("[1]")), std::runtime_error);
-}
-
-class OutputPath : public InTempDir {};
-
-TEST_F(OutputPath, NameFromTheSourceWithPrefixOnlyInTheSourcesOwnFolder) {
-    ASSERT_EQ(::mkdir("v", 0755), 0);
-    ASSERT_EQ(::symlink("v", "link"), 0);
-    const std::string v = dir / "v";
-    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
-        {"/v/clip.mp4", "/out", "/out/clip_DR_compatible.mov"},
-        {v + "/clip.mp4", v, v + "/recoded_clip_DR_compatible.mov"},
-        {v + "/clip.mp4", v + "/", v + "/recoded_clip_DR_compatible.mov"},
-        {v + "/clip.mp4", v + "//", v + "//recoded_clip_DR_compatible.mov"},
-        {v + "/clip.mp4", v + "/./", v + "/./recoded_clip_DR_compatible.mov"},
-        {v + "/clip.mp4", dir / "link", dir / "link/clip_DR_compatible.mov"},
-        {"/v/clip.tar.gz", "/out", "/out/clip.tar_DR_compatible.mov"},
-        {"/v/.hidden", "/out", "/out/.hidden_DR_compatible.mov"},
-        {"/v/clip", "/out", "/out/clip_DR_compatible.mov"},
-        {"clip.mp4", ".", "./recoded_clip_DR_compatible.mov"},
-        {"clip.mp4", dir.path(), dir / "recoded_clip_DR_compatible.mov"},
-        {"v/clip.mp4", "v", "v/recoded_clip_DR_compatible.mov"},
-    };
-    for (const auto& [input, out_dir, expected] : cases)
-        EXPECT_EQ(generate_output_path(input, out_dir), expected) << input << " into " << out_dir;
-}
-
-TEST_F(OutputPath, TakesItsPiecesFromTheArguments) {
-    EXPECT_EQ(generate_output_path("/v/a.mp4", "/v", "_S", "P_", ".mkv"), "/v/P_a_S.mkv");
-    EXPECT_EQ(generate_output_path("/v/a.mp4", "/w", "_S", "P_", ".mkv"), "/w/a_S.mkv");
 }
 
 } // namespace
