@@ -3,12 +3,11 @@
 #include "platform/child_process.h"
 #include "platform/diagnostics.h"
 #include "platform/path_rules.h"
+#include "platform/stoppable_pause.h"
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <set>
 #include <unistd.h>
 
@@ -76,15 +75,10 @@ void remove_partial_downloads(const std::string& folder, const std::optional<Nam
 // pause at once and gives no result.
 std::optional<std::string> await_download(const std::string& expected_path,
                                           const std::stop_token& stop) {
-    std::mutex mutex;
-    std::condition_variable_any wake;
     for (int attempt = 0; attempt < max_retries; ++attempt) {
         if (paths::entry_exists(expected_path))
             return expected_path;
-        std::unique_lock lock(mutex);
-        // Nothing notifies `wake`: the wait ends after the pause or at a stop.
-        wake.wait_for(lock, stop, retry_delay, [] { return false; });
-        if (stop.stop_requested()) {
+        if (!timing::pause_for(retry_delay, stop)) {
             diag::err("Download cancelled.");
             return std::nullopt;
         }
