@@ -304,8 +304,10 @@ Outcome outcome_of(int wait_status) {
     return {WEXITSTATUS(wait_status), 0};
 }
 
-// Runs the child from start to end. `prepare` adds the redirections,
-// `streams` are drained while it runs.
+// Runs the child from start to end. `setup` already holds the child's
+// redirections; `streams` are drained while it runs, and the descriptors in
+// `close_after_spawn` (the child's ends of its pipes) are closed here once
+// the child has its own copies.
 Outcome run(const Command& command, std::stop_token stop, SpawnSetup& setup,
             std::vector<Stream*>& streams, std::vector<UniqueFd*> close_after_spawn) {
     UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
