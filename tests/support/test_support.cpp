@@ -384,6 +384,31 @@ std::vector<int> child_processes() {
     return found;
 }
 
+std::vector<int> processes_in_group(int pgid) {
+    std::vector<int> found;
+    for_each_process("stat", [&](int pid, const std::string& stat) {
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            return;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state, ppid, group;
+        rest >> state >> ppid >> group;
+        if (group == std::to_string(pgid) && state != "Z")
+            found.push_back(pid);
+    });
+    return found;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 const char* const stalling_server_script = R"(import http.server, sys, time
 
 class Handler(http.server.BaseHTTPRequestHandler):

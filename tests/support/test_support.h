@@ -3,6 +3,7 @@
 // with the real ffmpeg, fake programs, and capture of the diagnostic lines.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -161,6 +162,14 @@ std::vector<int> processes_with_argument(const std::string& argument);
 
 // The running processes whose parent is this process.
 std::vector<int> child_processes();
+
+// The processes, zombies aside, that belong to process group `pgid`.
+std::vector<int> processes_in_group(int pgid);
+
+// Whether `condition` holds, asking again every 20 ms until it does or
+// `limit` has passed.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // A python3 HTTP server, started with its port as only argument, that
 // announces a large video, sends its first bytes and then keeps the
