@@ -1,11 +1,12 @@
-#include "platform/child_process.h"
 #include "engine/downloader.h"
+#include "platform/child_process.h"
 #include "platform/path_rules.h"
 #include "support/test_support.h"
 
 #include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <regex>
 #include <set>
 #include <stop_token>
 #include <sys/stat.h>
@@ -19,20 +20,23 @@ using Clock = std::chrono::steady_clock;
 using Strings = std::vector<std::string>;
 
 // The argument vector yt-dlp must get, written out in full.
-Strings expected_vector(const std::string& url, const std::string& path,
+Strings expected_vector(const std::string& url, const std::string& output,
                         const Strings& cookie_args = {}) {
-    Strings v{"yt-dlp",
-              "--format",
-              "bestvideo[ext!=webm]+bestaudio[ext!=webm]/best[ext!=webm]",
-              "--output",
-              path,
-              "--no-playlist",
-              "--quiet",
-              "--no-warnings",
-              "--force-overwrites"};
+    Strings v{
+        "yt-dlp",   "--format",      "bestvideo[ext!=webm]+bestaudio[ext!=webm]/best[ext!=webm]",
+        "--output", output,          "--no-playlist",
+        "--quiet",  "--no-warnings", "--force-overwrites"};
     v.insert(v.end(), cookie_args.begin(), cookie_args.end());
     v.insert(v.end(), {"--", url});
     return v;
+}
+
+// A run writes under a hidden name of its own until it has succeeded: that
+// name, the first in `text`, joined to `folder`; empty when there is none.
+std::string run_output_in(const std::string& text, const std::string& folder) {
+    static const std::regex name(R"(\.yt_dlp_downloaded_video\.[0-9a-f]{8}\.mp4)");
+    std::smatch match;
+    return std::regex_search(text, match, name) ? paths::join(folder, match.str()) : "";
 }
 
 struct Outcome {
@@ -137,6 +141,7 @@ TEST_F(DownloadReal, SecondDownloadIntoTheSameFolderReplacesTheFirst) {
     const nlohmann::json info = probe(*second.result);
     ASSERT_EQ(info["streams"].size(), 1u);
     EXPECT_EQ(info["streams"][0]["width"], 320);
+    EXPECT_EQ(entries_of("out"), std::set<std::string>{"yt_dlp_downloaded_video.mp4"});
 }
 
 // yt-dlp's own failure comes back whole: the description of the failed run
@@ -162,8 +167,11 @@ TEST_F(DownloadReal, ExitFailureReportsTheCommandAndYtDlpsOwnStandardError) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Strings command =
-            expected_vector(c.url, "out/yt_dlp_downloaded_video.mp4", c.cookie_args);
+        const Outcome o = download(c.url, "out", c.cookies);
+        const std::string run_output = run_output_in(o.err, "out");
+        ASSERT_NE(run_output, "") << o.err;
+
+        const Strings command = expected_vector(c.url, run_output, c.cookie_args);
         std::string direct_failure;
         try {
             proc::run_captured(command);
@@ -174,8 +182,6 @@ TEST_F(DownloadReal, ExitFailureReportsTheCommandAndYtDlpsOwnStandardError) {
             direct_failure = std::string("Error running yt-dlp: ") + failure.what() + "\n" +
                              "yt-dlp Stderr: " + failure.stderr_text() + "\n";
         }
-
-        const Outcome o = download(c.url, "out", c.cookies);
 
         EXPECT_EQ(o.result, std::nullopt);
         EXPECT_EQ(o.err, direct_failure);
@@ -237,30 +243,34 @@ TEST_F(Download, StopDuringTheDownloadEndsYtDlpAndRemovesOnlyItsPartialFile) {
     for (const std::string& name : others)
         write_file(out + "/" + name, "kept");
     write_file(out + "/yt_dlp_downloaded_video.mp4", "earlier download");
-    const std::string expected_path = out + "/yt_dlp_downloaded_video.mp4";
-    const std::string partial = expected_path + ".part";
 
     std::stop_source cancel;
-    bool partial_seen = false;
+    std::string partial; // this run's ".part" file, once it is there
     std::jthread canceller([&] {
-        const auto deadline = Clock::now() + std::chrono::seconds(60);
-        while (!paths::entry_exists(partial) && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        partial_seen = paths::entry_exists(partial);
+        eventually([&] {
+            for (const std::string& name : entries_of(out))
+                if (name.starts_with(".") && name.ends_with(".part"))
+                    partial = out + "/" + name;
+            return !partial.empty();
+        });
         cancel.request_stop();
     });
     const Outcome o = download(stalling.url("video.mp4"), out, std::nullopt, cancel.get_token());
     canceller.join();
 
-    ASSERT_TRUE(partial_seen) << "yt-dlp never began writing";
+    ASSERT_NE(partial, "") << "yt-dlp never began writing";
     EXPECT_EQ(o.result, std::nullopt);
     EXPECT_EQ(o.err, "Download cancelled; removed incomplete file '" + partial + "'.\n");
-    EXPECT_TRUE(processes_with_argument(expected_path).empty());
-    // yt-dlp itself deleted the earlier download before it began this one
-    // (it replaces the file of the fixed name); everything else stays.
-    EXPECT_EQ(entries_of(out), others);
+    const std::string run_output = partial.substr(0, partial.size() - std::string(".part").size());
+    EXPECT_EQ(run_output_in(run_output, out), run_output);
+    EXPECT_TRUE(processes_with_argument(run_output).empty());
+    // The earlier download and everything else stay as they were.
+    std::set<std::string> before = others;
+    before.insert("yt_dlp_downloaded_video.mp4");
+    EXPECT_EQ(entries_of(out), before);
     for (const std::string& name : others)
         EXPECT_EQ(read_file(out + "/" + name), "kept") << name;
+    EXPECT_EQ(read_file(out + "/yt_dlp_downloaded_video.mp4"), "earlier download");
 }
 
 // A fake yt-dlp first on PATH, for what the real one will not do on demand.
@@ -332,9 +342,16 @@ TEST_F(DownloadFake, CookieOptionsOnlyForABrowserNameOtherThanNone) {
 
         EXPECT_EQ(o.result, path) << o.err;
         EXPECT_EQ(o.err, "");
-        const Strings expected = expected_vector(url, path, c.cookie_args);
-        EXPECT_EQ(recorded_argv(), expected);
-        EXPECT_EQ(yt_dlp_command(url, path, c.cookies), expected);
+        const Strings argv = recorded_argv();
+        ASSERT_GT(argv.size(), 4u);
+        // This run's own name in the folder, renamed to the download name
+        // once the run has succeeded.
+        const std::string run_output = argv[4];
+        EXPECT_EQ(run_output_in(run_output, "out"), run_output);
+        const Strings expected = expected_vector(url, run_output, c.cookie_args);
+        EXPECT_EQ(argv, expected);
+        EXPECT_EQ(yt_dlp_command(url, run_output, c.cookies), expected);
+        EXPECT_EQ(entries_of("out"), std::set<std::string>{"yt_dlp_downloaded_video.mp4"});
     }
     EXPECT_EQ(runs(), static_cast<int>(cases.size()));
     EXPECT_FALSE(paths::entry_exists("pwned"));
@@ -342,6 +359,8 @@ TEST_F(DownloadFake, CookieOptionsOnlyForABrowserNameOtherThanNone) {
 
 TEST_F(DownloadFake, SuccessWithoutAFileGivesNoResultAfterFiveTests) {
     install("exit 0\n");
+    // An earlier download is not this run's file, and stays as it was.
+    write_file("out/yt_dlp_downloaded_video.mp4", "earlier");
 
     const Outcome o = download("https://example.invalid/v", "out");
 
@@ -350,29 +369,43 @@ TEST_F(DownloadFake, SuccessWithoutAFileGivesNoResultAfterFiveTests) {
                      "out/yt_dlp_downloaded_video.mp4\n");
     EXPECT_GE(o.seconds, 4.5);
     EXPECT_EQ(runs(), 1);
+    EXPECT_EQ(read_file("out/yt_dlp_downloaded_video.mp4"), "earlier");
 }
 
-TEST_F(DownloadFake, AnythingAtTheExpectedPathCountsAtOnce) {
-    install("exit 0\n");
+// Whatever the run leaves under its own name is the download; it replaces
+// an earlier one.
+TEST_F(DownloadFake, AnythingAtTheRunsPathCountsAtOnce) {
     const std::string path = "out/yt_dlp_downloaded_video.mp4";
     struct Case {
         std::string kind;
-        void (*make)(const std::string&);
+        std::string make; // shell command; "$out" is the path after "--output"
+        bool (*is_kind)(const fs::path&);
+        bool replaces_earlier_file; // a folder cannot take a file's place
     };
     const std::vector<Case> cases{
-        {"earlier file", [](const std::string& p) { write_file(p, "earlier"); }},
-        {"empty folder", [](const std::string& p) { fs::create_directory(p); }},
-        {"dangling link", [](const std::string& p) { fs::create_symlink("nowhere", p); }},
+        {"file", "echo new > \"$out\"",
+         [](const fs::path& p) { return fs::is_regular_file(p) && read_file(p) == "new\n"; }, true},
+        {"empty folder", "mkdir \"$out\"", [](const fs::path& p) { return fs::is_directory(p); },
+         false},
+        {"dangling link", "ln -s nowhere \"$out\"",
+         [](const fs::path& p) { return fs::is_symlink(p) && !fs::exists(p); }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
-        fs::remove(path);
-        c.make(path);
+        fs::remove_all("out");
+        fs::create_directory("out");
+        if (c.replaces_earlier_file)
+            write_file(path, "earlier");
+        install("out=; prev=\n"
+                "for a in \"$@\"; do [ \"$prev\" = --output ] && out=$a; prev=$a; done\n" +
+                c.make + "\n");
 
         const Outcome o = download("https://example.invalid/v", "out");
 
         EXPECT_EQ(o.result, path);
         EXPECT_EQ(o.err, "");
+        EXPECT_TRUE(c.is_kind(path));
+        EXPECT_EQ(entries_of("out"), std::set<std::string>{"yt_dlp_downloaded_video.mp4"});
     }
 }
 
