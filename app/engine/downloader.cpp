@@ -5,74 +5,67 @@
 #include "platform/path_rules.h"
 #include "platform/stoppable_pause.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
-#include <set>
 #include <system_error>
-#include <unistd.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Names that yt-dlp gives to the files of a download it has not finished:
-// the run's stem and a dot, then ".part" at the end (also after a format id,
-// as in "<stem>.f137.mp4.part"), a ".ytdl" resume record, or the
-// ".part-Frag<n>" pieces of a fragmented download.
-bool is_partial_download_name(std::string_view name, std::string_view stem) {
-    if (!name.starts_with(stem) || !name.substr(stem.size()).starts_with("."))
-        return false;
-    return name.ends_with(".part") || name.ends_with(".ytdl") ||
-           name.find(".part-Frag") != std::string_view::npos;
-}
-
-using NameSet = std::set<std::string>;
-
-// The partial-download names in `folder`, or nothing when the folder cannot
-// be listed.
-std::optional<NameSet> partial_downloads_in(const std::string& folder, std::string_view stem) {
-    NameSet names;
+// The entries of `folder` that this run began: every name that starts with
+// the run's stem (the format pieces "<stem>.f0.mp4", the merge's
+// "<stem>.temp.mp4", ".part", ".ytdl" and "-Frag" pieces, and the finished
+// file), since no name in the folder started with it before the run.
+std::vector<std::string> leftovers_of(const std::string& folder, std::string_view stem) {
+    std::vector<std::string> names;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator();
          it.increment(ec)) {
         std::string name = it->path().filename().string();
-        if (is_partial_download_name(name, stem))
-            names.insert(std::move(name));
+        if (name.starts_with(stem))
+            names.push_back(paths::join(folder, name));
     }
-    if (ec)
-        return std::nullopt;
+    std::sort(names.begin(), names.end());
     return names;
 }
 
-// After a stop: removes the partial files that appeared in `folder` during
-// the run. Files that were there before belong to someone else (an earlier
-// run, another download) and stay, as does everything when the folder could
-// not be listed before the run.
-void remove_partial_downloads(const std::string& folder, std::string_view stem,
-                              const std::optional<NameSet>& before) {
+// Removes `path`; the reason when that fails, nothing when it is gone.
+std::optional<std::string> remove_entry(const std::string& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        return ec.message();
+    return std::nullopt;
+}
+
+// After a stop: leaves the folder as it was before the run, saying what it
+// removed.
+void remove_cancelled_download(const std::string& folder, std::string_view stem) {
     bool removed_any = false;
-    const std::optional<NameSet> after = before ? partial_downloads_in(folder, stem) : std::nullopt;
-    if (after) {
-        for (const std::string& name : *after) {
-            if (before->contains(name))
-                continue;
-            const std::string path = paths::join(folder, name);
-            if (::unlink(path.c_str()) == 0) {
-                diag::err("Download cancelled; removed incomplete file '" + path + "'.");
-                removed_any = true;
-            } else if (errno != ENOENT) {
-                diag::err("Download cancelled; could not remove incomplete file '" + path +
-                          "': " + std::strerror(errno));
-                removed_any = true;
-            }
-        }
+    for (const std::string& path : leftovers_of(folder, stem)) {
+        if (const std::optional<std::string> reason = remove_entry(path))
+            diag::err("Download cancelled; could not remove incomplete file '" + path +
+                      "': " + *reason);
+        else
+            diag::err("Download cancelled; removed incomplete file '" + path + "'.");
+        removed_any = true;
     }
     if (!removed_any)
         diag::err("Download cancelled.");
+}
+
+// After a failure: the run's pieces go quietly, after the lines that explain
+// the failure; only a piece that cannot be removed is mentioned.
+void remove_failed_download(const std::string& folder, std::string_view stem) {
+    for (const std::string& path : leftovers_of(folder, stem))
+        if (const std::optional<std::string> reason = remove_entry(path))
+            diag::err("Warning: could not remove incomplete file '" + path + "': " + *reason);
 }
 
 // Whether an entry of `folder` has a name that begins with `prefix`. A folder
@@ -117,7 +110,7 @@ void put_in_place(const std::string& downloaded_path, const std::string& expecte
 }
 
 // The existence tests after a successful run of yt-dlp. A stop ends the
-// pause at once and gives no result.
+// pause at once with proc::Stopped.
 std::optional<std::string> await_download(const std::string& downloaded_path,
                                           const std::string& expected_path,
                                           const std::stop_token& stop) {
@@ -126,10 +119,8 @@ std::optional<std::string> await_download(const std::string& downloaded_path,
             put_in_place(downloaded_path, expected_path);
             return expected_path;
         }
-        if (!timing::pause_for(retry_delay, stop)) {
-            diag::err("Download cancelled.");
-            return std::nullopt;
-        }
+        if (!timing::pause_for(retry_delay, stop))
+            throw proc::Stopped();
     }
     diag::err("Error: Downloaded file not found at expected path after " +
               std::to_string(max_retries) + " retries: " + expected_path);
@@ -163,30 +154,33 @@ std::optional<std::string> download_video(const std::string& url,
         return std::nullopt;
     }
     const std::string expected_path = paths::join(folder, download_filename);
+    // Listing the folder cannot fail in a way that matters here: a folder
+    // that cannot be listed makes yt-dlp fail too.
+    const std::string stem = run_stem(folder);
+    const std::string downloaded_path =
+        paths::join(folder, stem + paths::split_extension(download_filename).second);
 
     try {
-        const std::string stem = run_stem(folder);
-        const std::string downloaded_path =
-            paths::join(folder, stem + paths::split_extension(download_filename).second);
         const proc::Command command = yt_dlp_command(url, downloaded_path, cookies_from_browser);
-        const std::optional<NameSet> partial_before = partial_downloads_in(folder, stem);
         try {
             proc::run_captured(command, stop);
         } catch (...) {
             // Whatever a stopped run ends with (the exit failure of the
             // killed yt-dlp, a stop before it started, output cut off in the
             // middle of a character), it is the cancellation.
-            if (!stop.stop_requested())
-                throw;
-            remove_partial_downloads(folder, stem, partial_before);
-            return std::nullopt;
+            if (stop.stop_requested())
+                throw proc::Stopped();
+            throw;
         }
-        if (stop.stop_requested()) {
-            // yt-dlp finished before it could be stopped; its file stays.
-            diag::err("Download cancelled.");
-            return std::nullopt;
-        }
-        return await_download(downloaded_path, expected_path, stop);
+        // yt-dlp may have finished just before it could be stopped: the
+        // stop still wins, and its file goes with the rest.
+        if (stop.stop_requested())
+            throw proc::Stopped();
+        if (std::optional<std::string> found = await_download(downloaded_path, expected_path, stop))
+            return found;
+    } catch (const proc::Stopped&) {
+        remove_cancelled_download(folder, stem);
+        throw;
     } catch (const proc::LaunchFailure&) {
         diag::err("Error: yt-dlp not found. Please ensure yt-dlp is installed and in your PATH.");
     } catch (const proc::ExitFailure& failure) {
@@ -195,5 +189,6 @@ std::optional<std::string> download_video(const std::string& url,
     } catch (const std::exception& e) {
         diag::err(std::string("An unexpected error occurred during download: ") + e.what());
     }
+    remove_failed_download(folder, stem);
     return std::nullopt;
 }

@@ -39,12 +39,14 @@ std::vector<std::string> yt_dlp_command(const std::string& url, const std::strin
 // yt-dlp is run once, writing under this run's own name in the folder; after
 // it has exited with status 0 that file is looked for up to max_retries
 // times, with a pause of retry_delay after each miss, and once found it is
-// renamed to download_filename, replacing an earlier download.
+// renamed to download_filename, replacing an earlier download. After a
+// failure, every file that this run began is removed again; an earlier
+// download stays.
 //
-// When `stop` is requested, yt-dlp is stopped, the pauses end at once and no
-// result comes back. The partial files that yt-dlp had begun for this
-// download (".part", ".ytdl" and fragment files of the download name that
-// were not in the folder before) are removed; everything else stays.
+// When `stop` is requested, yt-dlp and whatever it started are stopped, the
+// pauses end at once, every file that this run began is removed (each named
+// on standard error) and proc::Stopped is thrown. The folder is then as it
+// was before the call.
 std::optional<std::string>
 download_video(const std::string& url, std::optional<std::string> output_dir = std::nullopt,
                std::optional<std::string> cookies_from_browser = std::nullopt,

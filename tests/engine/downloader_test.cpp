@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <regex>
 #include <set>
 #include <stop_token>
@@ -41,6 +42,7 @@ std::string run_output_in(const std::string& text, const std::string& folder) {
 
 struct Outcome {
     std::optional<std::string> result;
+    bool stopped = false; // proc::Stopped came out of the call
     std::string out;
     std::string err;
     double seconds = 0;
@@ -51,7 +53,11 @@ Outcome download(const std::string& url, std::optional<std::string> folder,
     CapturedStreams captured;
     const auto start = Clock::now();
     Outcome o;
-    o.result = download_video(url, std::move(folder), std::move(cookies), std::move(stop));
+    try {
+        o.result = download_video(url, std::move(folder), std::move(cookies), std::move(stop));
+    } catch (const proc::Stopped&) {
+        o.stopped = true;
+    }
     o.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     o.out = captured.out();
     o.err = captured.err();
@@ -259,7 +265,7 @@ TEST_F(Download, StopDuringTheDownloadEndsYtDlpAndRemovesOnlyItsPartialFile) {
     canceller.join();
 
     ASSERT_NE(partial, "") << "yt-dlp never began writing";
-    EXPECT_EQ(o.result, std::nullopt);
+    EXPECT_TRUE(o.stopped);
     EXPECT_EQ(o.err, "Download cancelled; removed incomplete file '" + partial + "'.\n");
     const std::string run_output = partial.substr(0, partial.size() - std::string(".part").size());
     EXPECT_EQ(run_output_in(run_output, out), run_output);
@@ -271,6 +277,124 @@ TEST_F(Download, StopDuringTheDownloadEndsYtDlpAndRemovesOnlyItsPartialFile) {
     for (const std::string& name : others)
         EXPECT_EQ(read_file(out + "/" + name), "kept") << name;
     EXPECT_EQ(read_file(out + "/yt_dlp_downloaded_video.mp4"), "earlier download");
+}
+
+// The contents of every file in `folder`, by name.
+std::map<std::string, std::string> contents_of(const std::string& folder) {
+    std::map<std::string, std::string> contents;
+    for (const std::string& name : entries_of(folder))
+        contents[name] = read_file(folder + "/" + name);
+    return contents;
+}
+
+// A good download, then a failed and a cancelled one into the same folder:
+// the first is still there, byte for byte; a later good one replaces it.
+TEST_F(DownloadReal, OnlyASuccessfulDownloadReplacesTheEarlierOne) {
+    write_file("stalling_server.py", stalling_server_script);
+    LocalHttpServer stalling([script = dir / "stalling_server.py"](int port) {
+        return Strings{"python3", script, std::to_string(port)};
+    });
+    ASSERT_EQ(download(server->url("a.mp4"), "out").result, "out/yt_dlp_downloaded_video.mp4");
+    const auto first = contents_of("out");
+    ASSERT_EQ(first.at("yt_dlp_downloaded_video.mp4"), read_file("site/a.mp4"));
+
+    const Outcome missing = download(server->url("missing.mp4"), "out");
+    EXPECT_EQ(missing.result, std::nullopt);
+    EXPECT_EQ(contents_of("out"), first);
+
+    std::stop_source cancel;
+    std::jthread canceller([&] {
+        eventually([&] { return entries_of("out").size() > 1; }); // yt-dlp began writing
+        cancel.request_stop();
+    });
+    const Outcome cancelled =
+        download(stalling.url("video.mp4"), "out", std::nullopt, cancel.get_token());
+    canceller.join();
+    EXPECT_TRUE(cancelled.stopped);
+    EXPECT_EQ(contents_of("out"), first);
+
+    const Outcome second = download(server->url("b.mp4"), "out");
+    ASSERT_EQ(second.result, "out/yt_dlp_downloaded_video.mp4") << second.err;
+    EXPECT_EQ(contents_of("out"), (std::map<std::string, std::string>{
+                                      {"yt_dlp_downloaded_video.mp4", read_file("site/b.mp4")}}));
+}
+
+// A DASH manifest with the video and the audio apart, as ffmpeg's dash muxer
+// writes it: yt-dlp fetches two formats and merges them with ffmpeg.
+class DownloadDash : public InTempDir {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(find_program("yt-dlp").empty()) << "yt-dlp is not installed";
+        real_ffmpeg = find_program("ffmpeg");
+        ASSERT_FALSE(real_ffmpeg.empty());
+        fs::create_directory("site");
+        fs::create_directory("out");
+        // Long enough for a merge at the clip's own pace to be caught.
+        make_clip("clip.mp4", {.width = 128, .height = 72, .seconds = 30});
+        proc::run_captured({real_ffmpeg, "-v", "error", "-i", "clip.mp4", "-map", "0:v", "-map",
+                            "0:a", "-c", "copy", "-f", "dash", "-adaptation_sets",
+                            "id=0,streams=v id=1,streams=a", "site/manifest.mpd"});
+        server = std::make_unique<LocalHttpServer>(dir / "site");
+    }
+
+    std::string real_ffmpeg;
+    std::unique_ptr<LocalHttpServer> server;
+};
+
+TEST_F(DownloadDash, VideoAndAudioFetchedApartAreMergedIntoOneFile) {
+    const Outcome o = download(server->url("manifest.mpd"), "out");
+
+    ASSERT_EQ(o.result, "out/yt_dlp_downloaded_video.mp4") << o.err;
+    EXPECT_EQ(o.err, "");
+    const nlohmann::json info = probe(*o.result);
+    ASSERT_EQ(info["streams"].size(), 2u);
+    EXPECT_EQ(info["streams"][0]["codec_type"], "video");
+    EXPECT_EQ(info["streams"][1]["codec_type"], "audio");
+    EXPECT_EQ(entries_of("out"), std::set<std::string>{"yt_dlp_downloaded_video.mp4"});
+}
+
+TEST_F(DownloadDash, CancelDuringTheMergeEndsEveryProcessAndLeavesTheFolderAsItWas) {
+    // An ffmpeg first on PATH that reads the merge's inputs ("file:..." after
+    // "-i") at their own pace, and says its pid once the merge has begun.
+    fs::create_directory("bin");
+    write_script("bin/ffmpeg", "for a do\n"
+                               "  [ -z \"$started\" ] && { set --; started=1; }\n"
+                               "  if [ \"$prev\" = -i ]; then\n"
+                               "    case $a in file:*) set -- \"$@\" -re; merging=1;; esac\n"
+                               "    set -- \"$@\" -i \"$a\"\n"
+                               "  elif [ \"$a\" != -i ]; then set -- \"$@\" \"$a\"; fi\n"
+                               "  prev=$a\n"
+                               "done\n"
+                               "[ -n \"$merging\" ] && { echo $$ > '" +
+                                   dir / "merge.tmp" + "'; mv '" + dir / "merge.tmp" + "' '" +
+                                   dir / "merge" +
+                                   "'; }\n"
+                                   "exec '" +
+                                   real_ffmpeg + "' \"$@\"\n");
+    PathPrepend ffmpeg_first(dir / "bin");
+    write_file("out/yt_dlp_downloaded_video.mp4", "earlier download");
+    write_file("out/source.mp4", "kept");
+    const auto before = contents_of("out");
+
+    std::stop_source cancel;
+    int merge_group = -1;
+    std::jthread canceller([&] {
+        if (eventually([&] { return paths::entry_exists(dir / "merge"); }))
+            merge_group = process_group_of(std::stoi(read_file(dir / "merge")));
+        cancel.request_stop();
+    });
+    const Outcome o =
+        download(server->url("manifest.mpd"), "out", std::nullopt, cancel.get_token());
+    canceller.join();
+
+    ASSERT_GT(merge_group, 0) << "the merge never began: " << o.err;
+    EXPECT_TRUE(o.stopped);
+    // yt-dlp leads the group, and its ffmpeg is in it: none of them is left.
+    EXPECT_EQ(processes_in_group(merge_group), std::vector<int>{});
+    EXPECT_EQ(contents_of("out"), before);
+    for (const std::string& line : lines_of(o.err))
+        EXPECT_TRUE(line.starts_with("Download cancelled; removed incomplete file 'out/.yt_dlp_"))
+            << line;
 }
 
 // A fake yt-dlp first on PATH, for what the real one will not do on demand.
@@ -423,7 +547,7 @@ TEST_F(DownloadFake, StopEndsThePausesAtOnce) {
     const Outcome o =
         download("https://example.invalid/v", "out", std::nullopt, cancel.get_token());
 
-    EXPECT_EQ(o.result, std::nullopt);
+    EXPECT_TRUE(o.stopped);
     EXPECT_EQ(o.err, "Download cancelled.\n");
     // Well before the five seconds of pauses would be over.
     EXPECT_LT(o.seconds, 4.0);
@@ -437,7 +561,7 @@ TEST_F(DownloadFake, StopBeforeTheCallStartsNoYtDlp) {
     const Outcome o =
         download("https://example.invalid/v", "out", std::nullopt, cancel.get_token());
 
-    EXPECT_EQ(o.result, std::nullopt);
+    EXPECT_TRUE(o.stopped);
     EXPECT_EQ(o.err, "Download cancelled.\n");
     EXPECT_EQ(runs(), 0);
 }

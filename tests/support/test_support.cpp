@@ -384,6 +384,23 @@ std::vector<int> child_processes() {
     return found;
 }
 
+int process_group_of(int pid) {
+    std::string stat;
+    try {
+        stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    } catch (const std::exception&) {
+        return -1;
+    }
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state, ppid;
+    int group = -1;
+    rest >> state >> ppid >> group;
+    return group;
+}
+
 std::vector<int> processes_in_group(int pgid) {
     std::vector<int> found;
     for_each_process("stat", [&](int pid, const std::string& stat) {

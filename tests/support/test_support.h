@@ -163,6 +163,9 @@ std::vector<int> processes_with_argument(const std::string& argument);
 // The running processes whose parent is this process.
 std::vector<int> child_processes();
 
+// The process group of process `pid`, or -1 when it is gone.
+int process_group_of(int pid);
+
 // The processes, zombies aside, that belong to process group `pgid`.
 std::vector<int> processes_in_group(int pgid);
 
