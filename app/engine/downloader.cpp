@@ -4,10 +4,12 @@
 #include "platform/diagnostics.h"
 #include "platform/path_rules.h"
 #include "platform/stoppable_pause.h"
+#include "platform/text_reading.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -109,11 +111,27 @@ void put_in_place(const std::string& downloaded_path, const std::string& expecte
                                     "'");
 }
 
+// Prints `line` as the explanation of a failure, and keeps it for the caller.
+void report_failure(FailureLog* failure_log, const std::string& line) {
+    diag::err(line);
+    if (failure_log != nullptr)
+        failure_log->lines = line;
+}
+
+// Reads a whole decimal number; nothing for anything else.
+std::optional<int> whole_number(std::string_view digits) {
+    int number = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;
+    return number;
+}
+
 // The existence tests after a successful run of yt-dlp. A stop ends the
 // pause at once with proc::Stopped.
 std::optional<std::string> await_download(const std::string& downloaded_path,
                                           const std::string& expected_path,
-                                          const std::stop_token& stop) {
+                                          const std::stop_token& stop, FailureLog* failure_log) {
     for (int attempt = 0; attempt < max_retries; ++attempt) {
         if (paths::entry_exists(downloaded_path)) {
             put_in_place(downloaded_path, expected_path);
@@ -122,8 +140,8 @@ std::optional<std::string> await_download(const std::string& downloaded_path,
         if (!timing::pause_for(retry_delay, stop))
             throw proc::Stopped();
     }
-    diag::err("Error: Downloaded file not found at expected path after " +
-              std::to_string(max_retries) + " retries: " + expected_path);
+    report_failure(failure_log, "Error: Downloaded file not found at expected path after " +
+                                    std::to_string(max_retries) + " retries: " + expected_path);
     return std::nullopt;
 }
 
@@ -144,13 +162,13 @@ std::vector<std::string> yt_dlp_command(const std::string& url, const std::strin
 std::optional<std::string> download_video(const std::string& url,
                                           std::optional<std::string> output_dir,
                                           std::optional<std::string> cookies_from_browser,
-                                          std::stop_token stop) {
+                                          std::stop_token stop, FailureLog* failure_log) {
     // The one error that is not handled here: the working directory cannot
     // be read.
     const std::string folder = output_dir ? *output_dir : paths::current_dir();
     if (!paths::is_directory(folder)) {
-        diag::err("Error: Output directory '" + folder +
-                  "' for download does not exist or is not a directory.");
+        report_failure(failure_log, "Error: Output directory '" + folder +
+                                        "' for download does not exist or is not a directory.");
         return std::nullopt;
     }
     const std::string expected_path = paths::join(folder, download_filename);
@@ -176,19 +194,56 @@ std::optional<std::string> download_video(const std::string& url,
         // stop still wins, and its file goes with the rest.
         if (stop.stop_requested())
             throw proc::Stopped();
-        if (std::optional<std::string> found = await_download(downloaded_path, expected_path, stop))
+        if (std::optional<std::string> found =
+                await_download(downloaded_path, expected_path, stop, failure_log))
             return found;
     } catch (const proc::Stopped&) {
         remove_cancelled_download(folder, stem);
         throw;
     } catch (const proc::LaunchFailure&) {
-        diag::err("Error: yt-dlp not found. Please ensure yt-dlp is installed and in your PATH.");
+        report_failure(
+            failure_log,
+            "Error: yt-dlp not found. Please ensure yt-dlp is installed and in your PATH.");
     } catch (const proc::ExitFailure& failure) {
         diag::err(std::string("Error running yt-dlp: ") + failure.what());
         diag::err("yt-dlp Stderr: " + failure.stderr_text());
+        if (failure_log != nullptr)
+            failure_log->lines = failure.stderr_text();
     } catch (const std::exception& e) {
-        diag::err(std::string("An unexpected error occurred during download: ") + e.what());
+        report_failure(failure_log,
+                       std::string("An unexpected error occurred during download: ") + e.what());
     }
     remove_failed_download(folder, stem);
     return std::nullopt;
+}
+
+std::optional<std::string> yt_dlp_version(std::stop_token stop) {
+    try {
+        const std::string out = proc::run_captured({"yt-dlp", "--version"}, stop).out;
+        const std::string first_line(text::trim(out.substr(0, out.find('\n'))));
+        if (first_line.empty())
+            return std::nullopt;
+        return first_line;
+    } catch (const std::exception&) {
+        return std::nullopt; // not there, not runnable, failed or stopped
+    }
+}
+
+bool yt_dlp_is_outdated(std::string_view version, std::chrono::sys_days today) {
+    // "YYYY.MM.DD" or "YYYY.MM.DD.N"
+    std::vector<std::optional<int>> parts;
+    for (size_t start = 0; start <= version.size();) {
+        const size_t dot = std::min(version.find('.', start), version.size());
+        parts.push_back(whole_number(version.substr(start, dot - start)));
+        start = dot + 1;
+    }
+    if (parts.size() < 3 || parts.size() > 4 ||
+        !std::all_of(parts.begin(), parts.end(), [](const auto& p) { return p.has_value(); }))
+        return false;
+    const std::chrono::year_month_day released{std::chrono::year(*parts[0]),
+                                               std::chrono::month(static_cast<unsigned>(*parts[1])),
+                                               std::chrono::day(static_cast<unsigned>(*parts[2]))};
+    if (!released.ok() || *parts[1] < 1 || *parts[2] < 1)
+        return false;
+    return today - std::chrono::sys_days(released) > yt_dlp_outdated_after;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Fetching the video behind a web address with yt-dlp.
 
+#include "engine/failure_log.h"
+
 #include <chrono>
 #include <optional>
 #include <stop_token>
@@ -47,7 +49,24 @@ std::vector<std::string> yt_dlp_command(const std::string& url, const std::strin
 // pauses end at once, every file that this run began is removed (each named
 // on standard error) and proc::Stopped is thrown. The folder is then as it
 // was before the call.
+//
+// After a failure, `failure_log` (when given) gets yt-dlp's standard error
+// for a failed run, or else the line that was printed.
 std::optional<std::string>
 download_video(const std::string& url, std::optional<std::string> output_dir = std::nullopt,
                std::optional<std::string> cookies_from_browser = std::nullopt,
-               std::stop_token stop = {});
+               std::stop_token stop = {}, FailureLog* failure_log = nullptr);
+
+// The version that "yt-dlp --version" gives (its first line, trimmed), or
+// nothing when yt-dlp cannot be run or says nothing; prints nothing.
+std::optional<std::string> yt_dlp_version(std::stop_token stop = {});
+
+// How old a yt-dlp release may be before the sites it downloads from have
+// likely changed under it.
+inline constexpr std::chrono::days yt_dlp_outdated_after{180};
+
+// Whether yt-dlp `version`, its release date "YYYY.MM.DD" (maybe followed by
+// ".N" for a further release that day), is more than yt_dlp_outdated_after
+// older than `today`. A version that does not read as a date is not judged:
+// false.
+bool yt_dlp_is_outdated(std::string_view version, std::chrono::sys_days today);

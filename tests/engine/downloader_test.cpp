@@ -1,6 +1,7 @@
 #include "engine/downloader.h"
 #include "platform/child_process.h"
 #include "platform/path_rules.h"
+#include "platform/text_reading.h"
 #include "support/test_support.h"
 
 #include <chrono>
@@ -42,6 +43,7 @@ std::string run_output_in(const std::string& text, const std::string& folder) {
 
 struct Outcome {
     std::optional<std::string> result;
+    FailureLog failure_log;
     bool stopped = false; // proc::Stopped came out of the call
     std::string out;
     std::string err;
@@ -54,7 +56,8 @@ Outcome download(const std::string& url, std::optional<std::string> folder,
     const auto start = Clock::now();
     Outcome o;
     try {
-        o.result = download_video(url, std::move(folder), std::move(cookies), std::move(stop));
+        o.result = download_video(url, std::move(folder), std::move(cookies), std::move(stop),
+                                  &o.failure_log);
     } catch (const proc::Stopped&) {
         o.stopped = true;
     }
@@ -191,6 +194,10 @@ TEST_F(DownloadReal, ExitFailureReportsTheCommandAndYtDlpsOwnStandardError) {
 
         EXPECT_EQ(o.result, std::nullopt);
         EXPECT_EQ(o.err, direct_failure);
+        // yt-dlp's own words are what explains the failure to the user.
+        EXPECT_NE(o.failure_log.lines.find(c.yt_dlp_says), std::string::npos)
+            << o.failure_log.lines;
+        EXPECT_FALSE(o.failure_log.ffmpeg_ran);
         EXPECT_FALSE(paths::entry_exists("out/yt_dlp_downloaded_video.mp4"));
     }
 }
@@ -226,6 +233,7 @@ TEST_F(DownloadReal, FolderThatIsNotAFolderStopsBeforeYtDlp) {
         EXPECT_EQ(o.result, std::nullopt);
         EXPECT_EQ(o.err, "Error: Output directory '" + folder +
                              "' for download does not exist or is not a directory.\n");
+        EXPECT_EQ(o.failure_log.lines + "\n", o.err);
     }
     // yt-dlp would have fetched the page and made the missing folders.
     EXPECT_EQ(requests_served(), 0);
@@ -493,6 +501,7 @@ TEST_F(DownloadFake, SuccessWithoutAFileGivesNoResultAfterFiveTests) {
                      "out/yt_dlp_downloaded_video.mp4\n");
     EXPECT_GE(o.seconds, 4.5);
     EXPECT_EQ(runs(), 1);
+    EXPECT_EQ(o.failure_log.lines + "\n", o.err);
     EXPECT_EQ(read_file("out/yt_dlp_downloaded_video.mp4"), "earlier");
 }
 
@@ -575,6 +584,7 @@ TEST_F(Download, YtDlpMissingFromTheSearchPath) {
     EXPECT_EQ(o.result, std::nullopt);
     EXPECT_EQ(o.err,
               "Error: yt-dlp not found. Please ensure yt-dlp is installed and in your PATH.\n");
+    EXPECT_EQ(o.failure_log.lines + "\n", o.err);
 }
 
 // Errors other than a missing program or a failed exit are handled too: one
@@ -612,5 +622,79 @@ TEST_F(Download, OtherErrorsOfTheRunAreReportedNotThrown) {
             << lines[0];
     }
 }
+
+} // namespace
+
+namespace {
+
+TEST(YtDlpVersion, IsTheReleaseThatTheInstalledYtDlpNames) {
+    ASSERT_FALSE(find_program("yt-dlp").empty()) << "yt-dlp is not installed";
+    CapturedStreams captured;
+    const std::optional<std::string> version = yt_dlp_version();
+    captured.stop();
+    ASSERT_TRUE(version);
+    EXPECT_TRUE(std::regex_match(*version, std::regex(R"(\d{4}\.\d{2}\.\d{2}(\.\d+)?)")))
+        << *version;
+    EXPECT_EQ(*version, text::trim(proc::run_captured({"yt-dlp", "--version"}).out));
+    EXPECT_EQ(captured.err(), "");
+    EXPECT_EQ(captured.out(), "");
+}
+
+TEST_F(Download, NoVersionWhenYtDlpCannotSayIt) {
+    fs::create_directory("bin");
+    write_script("bin/yt-dlp", "exit 2\n");
+    struct Case {
+        std::string name;
+        std::string path;
+    };
+    for (const Case& c : std::vector<Case>{{"missing", dir / "empty"}, {"failing", dir / "bin"}}) {
+        SCOPED_TRACE(c.name);
+        EnvOverride path("PATH", c.path.c_str());
+        CapturedStreams captured;
+        EXPECT_EQ(yt_dlp_version(), std::nullopt);
+        captured.stop();
+        EXPECT_EQ(captured.err(), "");
+    }
+}
+
+struct AgeCase {
+    std::string version;
+    std::chrono::sys_days today;
+    bool outdated;
+};
+
+void PrintTo(const AgeCase& c, std::ostream* os) {
+    *os << "'" << c.version << "' on day " << c.today.time_since_epoch().count();
+}
+
+class YtDlpAge : public ::testing::TestWithParam<AgeCase> {};
+
+TEST_P(YtDlpAge, IsOutdatedOnlyMoreThan180DaysAfterItsRelease) {
+    EXPECT_EQ(yt_dlp_is_outdated(GetParam().version, GetParam().today), GetParam().outdated);
+}
+
+using std::chrono::sys_days;
+using namespace std::chrono_literals;
+constexpr sys_days day(int y, unsigned m, unsigned d) {
+    return sys_days(std::chrono::year(y) / std::chrono::month(m) / std::chrono::day(d));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Download, YtDlpAge,
+    ::testing::Values(AgeCase{"2023.03.04", day(2023, 3, 4), false},
+                      AgeCase{"2023.03.04", day(2023, 3, 4) + std::chrono::days(180), false},
+                      AgeCase{"2023.03.04", day(2023, 3, 4) + std::chrono::days(181), true},
+                      AgeCase{"2023.03.04", day(2026, 1, 1), true},
+                      AgeCase{"2025.12.31.2", day(2026, 1, 1), false},
+                      AgeCase{"2024.01.01.1", day(2026, 1, 1), true},
+                      AgeCase{"2026.02.01", day(2026, 1, 1), false}, // newer than today
+                      AgeCase{"", day(2026, 1, 1), false},
+                      AgeCase{"nightly", day(2026, 1, 1), false},
+                      AgeCase{"2023.02.30", day(2026, 1, 1), false},
+                      AgeCase{"2023.13.01", day(2026, 1, 1), false},
+                      AgeCase{"2023.03", day(2026, 1, 1), false},
+                      AgeCase{"2023.03.04.1.2", day(2026, 1, 1), false},
+                      AgeCase{"2023.03.04.", day(2026, 1, 1), false},
+                      AgeCase{"2023.3.4x", day(2026, 1, 1), false}));
 
 } // namespace
