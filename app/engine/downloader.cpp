@@ -3,104 +3,155 @@
 #include "platform/child_process.h"
 #include "platform/diagnostics.h"
 #include "platform/path_rules.h"
+#include "platform/stoppable_pause.h"
+#include "platform/text_reading.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
-#include <condition_variable>
+#include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
-#include <set>
-#include <unistd.h>
+#include <random>
+#include <system_error>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Names that yt-dlp gives to the files of a download it has not finished:
-// the download name's stem and a dot, then ".part" at the end (also after a
-// format id, as in "yt_dlp_downloaded_video.f137.mp4.part"), a ".ytdl"
-// resume record, or the ".part-Frag<n>" pieces of a fragmented download.
-bool is_partial_download_name(std::string_view name) {
-    static const std::string prefix = paths::split_extension(download_filename).first + ".";
-    if (!name.starts_with(prefix))
-        return false;
-    return name.ends_with(".part") || name.ends_with(".ytdl") ||
-           name.find(".part-Frag") != std::string_view::npos;
-}
-
-using NameSet = std::set<std::string>;
-
-// The partial-download names in `folder`, or nothing when the folder cannot
-// be listed.
-std::optional<NameSet> partial_downloads_in(const std::string& folder) {
-    NameSet names;
+// The entries of `folder` that this run began: every name that starts with
+// the run's stem (the format pieces "<stem>.f0.mp4", the merge's
+// "<stem>.temp.mp4", ".part", ".ytdl" and "-Frag" pieces, and the finished
+// file), since no name in the folder started with it before the run.
+std::vector<std::string> leftovers_of(const std::string& folder, std::string_view stem) {
+    std::vector<std::string> names;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator();
          it.increment(ec)) {
         std::string name = it->path().filename().string();
-        if (is_partial_download_name(name))
-            names.insert(std::move(name));
+        if (name.starts_with(stem))
+            names.push_back(paths::join(folder, name));
     }
-    if (ec)
-        return std::nullopt;
+    std::sort(names.begin(), names.end());
     return names;
 }
 
-// After a stop: removes the partial files that appeared in `folder` during
-// the run. Files that were there before belong to someone else (an earlier
-// run, another download) and stay, as does everything when the folder could
-// not be listed before the run.
-void remove_partial_downloads(const std::string& folder, const std::optional<NameSet>& before) {
+// Removes `path`; the reason when that fails, nothing when it is gone.
+std::optional<std::string> remove_entry(const std::string& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        return ec.message();
+    return std::nullopt;
+}
+
+// After a stop: leaves the folder as it was before the run, saying what it
+// removed.
+void remove_cancelled_download(const std::string& folder, std::string_view stem) {
     bool removed_any = false;
-    const std::optional<NameSet> after = before ? partial_downloads_in(folder) : std::nullopt;
-    if (after) {
-        for (const std::string& name : *after) {
-            if (before->contains(name))
-                continue;
-            const std::string path = paths::join(folder, name);
-            if (::unlink(path.c_str()) == 0) {
-                diag::err("Download cancelled; removed incomplete file '" + path + "'.");
-                removed_any = true;
-            } else if (errno != ENOENT) {
-                diag::err("Download cancelled; could not remove incomplete file '" + path +
-                          "': " + std::strerror(errno));
-                removed_any = true;
-            }
-        }
+    for (const std::string& path : leftovers_of(folder, stem)) {
+        if (const std::optional<std::string> reason = remove_entry(path))
+            diag::err("Download cancelled; could not remove incomplete file '" + path +
+                      "': " + *reason);
+        else
+            diag::err("Download cancelled; removed incomplete file '" + path + "'.");
+        removed_any = true;
     }
     if (!removed_any)
         diag::err("Download cancelled.");
 }
 
-// The existence tests after a successful run of yt-dlp. A stop ends the
-// pause at once and gives no result.
-std::optional<std::string> await_download(const std::string& expected_path,
-                                          const std::stop_token& stop) {
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    for (int attempt = 0; attempt < max_retries; ++attempt) {
-        if (paths::entry_exists(expected_path))
-            return expected_path;
-        std::unique_lock lock(mutex);
-        // Nothing notifies `wake`: the wait ends after the pause or at a stop.
-        wake.wait_for(lock, stop, retry_delay, [] { return false; });
-        if (stop.stop_requested()) {
-            diag::err("Download cancelled.");
-            return std::nullopt;
-        }
+// After a failure: the run's pieces go quietly, after the lines that explain
+// the failure; only a piece that cannot be removed is mentioned.
+void remove_failed_download(const std::string& folder, std::string_view stem) {
+    for (const std::string& path : leftovers_of(folder, stem))
+        if (const std::optional<std::string> reason = remove_entry(path))
+            diag::err("Warning: could not remove incomplete file '" + path + "': " + *reason);
+}
+
+// Whether an entry of `folder` has a name that begins with `prefix`. A folder
+// that cannot be listed has none that could be in the way.
+bool any_entry_starts_with(const std::string& folder, std::string_view prefix) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
+        if (it->path().filename().string().starts_with(prefix))
+            return true;
+    return false;
+}
+
+// The stem of every name that this run's yt-dlp writes in `folder`: a dot,
+// the download name's stem, a dot and eight random hexadecimal digits,
+// picked so that no entry of the folder begins with it. The leading dot
+// keeps the half-made pieces out of a file manager's view; the random part
+// keeps a second download into the same folder (one that overlaps a
+// cancelled one, say) from touching this run's files, and this run from
+// touching the earlier download until it has succeeded.
+std::string run_stem(const std::string& folder) {
+    static const std::string base = "." + paths::split_extension(download_filename).first + ".";
+    std::random_device entropy;
+    std::uniform_int_distribution<unsigned> digits(0, 0xffffffffu);
+    for (;;) {
+        std::array<char, 9> hex{};
+        std::snprintf(hex.data(), hex.size(), "%08x", digits(entropy));
+        std::string stem = base + hex.data();
+        if (!any_entry_starts_with(folder, stem))
+            return stem;
     }
-    diag::err("Error: Downloaded file not found at expected path after " +
-              std::to_string(max_retries) + " retries: " + expected_path);
+}
+
+// Puts the finished download at `expected_path`, replacing the earlier one
+// in one step: the two names are in the same folder, so rename(2) either
+// happens whole or not at all.
+void put_in_place(const std::string& downloaded_path, const std::string& expected_path) {
+    if (::rename(downloaded_path.c_str(), expected_path.c_str()) != 0)
+        throw std::system_error(errno, std::generic_category(),
+                                "Cannot rename '" + downloaded_path + "' to '" + expected_path +
+                                    "'");
+}
+
+// Prints `line` as the explanation of a failure, and keeps it for the caller.
+void report_failure(FailureLog* failure_log, const std::string& line) {
+    diag::err(line);
+    if (failure_log != nullptr)
+        failure_log->lines = line;
+}
+
+// Reads a whole decimal number; nothing for anything else.
+std::optional<int> whole_number(std::string_view digits) {
+    int number = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;
+    return number;
+}
+
+// The existence tests after a successful run of yt-dlp. A stop ends the
+// pause at once with proc::Stopped.
+std::optional<std::string> await_download(const std::string& downloaded_path,
+                                          const std::string& expected_path,
+                                          const std::stop_token& stop, FailureLog* failure_log) {
+    for (int attempt = 0; attempt < max_retries; ++attempt) {
+        if (paths::entry_exists(downloaded_path)) {
+            put_in_place(downloaded_path, expected_path);
+            return expected_path;
+        }
+        if (!timing::pause_for(retry_delay, stop))
+            throw proc::Stopped();
+    }
+    report_failure(failure_log, "Error: Downloaded file not found at expected path after " +
+                                    std::to_string(max_retries) + " retries: " + expected_path);
     return std::nullopt;
 }
 
 } // namespace
 
-std::vector<std::string> yt_dlp_command(const std::string& url, const std::string& expected_path,
+std::vector<std::string> yt_dlp_command(const std::string& url, const std::string& output_path,
                                         const std::optional<std::string>& cookies_from_browser) {
     std::vector<std::string> command{
         "yt-dlp",   "--format",      std::string(yt_dlp_format_selector),
-        "--output", expected_path,   "--no-playlist",
+        "--output", output_path,     "--no-playlist",
         "--quiet",  "--no-warnings", "--force-overwrites"};
     if (cookies_from_browser && !cookies_from_browser->empty() && *cookies_from_browser != "none")
         command.insert(command.end(), {"--cookies-from-browser", *cookies_from_browser});
@@ -111,44 +162,88 @@ std::vector<std::string> yt_dlp_command(const std::string& url, const std::strin
 std::optional<std::string> download_video(const std::string& url,
                                           std::optional<std::string> output_dir,
                                           std::optional<std::string> cookies_from_browser,
-                                          std::stop_token stop) {
+                                          std::stop_token stop, FailureLog* failure_log) {
     // The one error that is not handled here: the working directory cannot
     // be read.
     const std::string folder = output_dir ? *output_dir : paths::current_dir();
     if (!paths::is_directory(folder)) {
-        diag::err("Error: Output directory '" + folder +
-                  "' for download does not exist or is not a directory.");
+        report_failure(failure_log, "Error: Output directory '" + folder +
+                                        "' for download does not exist or is not a directory.");
         return std::nullopt;
     }
     const std::string expected_path = paths::join(folder, download_filename);
+    // Listing the folder cannot fail in a way that matters here: a folder
+    // that cannot be listed makes yt-dlp fail too.
+    const std::string stem = run_stem(folder);
+    const std::string downloaded_path =
+        paths::join(folder, stem + paths::split_extension(download_filename).second);
 
     try {
-        const proc::Command command = yt_dlp_command(url, expected_path, cookies_from_browser);
-        const std::optional<NameSet> partial_before = partial_downloads_in(folder);
+        const proc::Command command = yt_dlp_command(url, downloaded_path, cookies_from_browser);
         try {
             proc::run_captured(command, stop);
         } catch (...) {
             // Whatever a stopped run ends with (the exit failure of the
             // killed yt-dlp, a stop before it started, output cut off in the
             // middle of a character), it is the cancellation.
-            if (!stop.stop_requested())
-                throw;
-            remove_partial_downloads(folder, partial_before);
-            return std::nullopt;
+            if (stop.stop_requested())
+                throw proc::Stopped();
+            throw;
         }
-        if (stop.stop_requested()) {
-            // yt-dlp finished before it could be stopped; its file stays.
-            diag::err("Download cancelled.");
-            return std::nullopt;
-        }
-        return await_download(expected_path, stop);
+        // yt-dlp may have finished just before it could be stopped: the
+        // stop still wins, and its file goes with the rest.
+        if (stop.stop_requested())
+            throw proc::Stopped();
+        if (std::optional<std::string> found =
+                await_download(downloaded_path, expected_path, stop, failure_log))
+            return found;
+    } catch (const proc::Stopped&) {
+        remove_cancelled_download(folder, stem);
+        throw;
     } catch (const proc::LaunchFailure&) {
-        diag::err("Error: yt-dlp not found. Please ensure yt-dlp is installed and in your PATH.");
+        report_failure(
+            failure_log,
+            "Error: yt-dlp not found. Please ensure yt-dlp is installed and in your PATH.");
     } catch (const proc::ExitFailure& failure) {
         diag::err(std::string("Error running yt-dlp: ") + failure.what());
         diag::err("yt-dlp Stderr: " + failure.stderr_text());
+        if (failure_log != nullptr)
+            failure_log->lines = failure.stderr_text();
     } catch (const std::exception& e) {
-        diag::err(std::string("An unexpected error occurred during download: ") + e.what());
+        report_failure(failure_log,
+                       std::string("An unexpected error occurred during download: ") + e.what());
     }
+    remove_failed_download(folder, stem);
     return std::nullopt;
+}
+
+std::optional<std::string> yt_dlp_version(std::stop_token stop) {
+    try {
+        const std::string out = proc::run_captured({"yt-dlp", "--version"}, stop).out;
+        const std::string first_line(text::trim(out.substr(0, out.find('\n'))));
+        if (first_line.empty())
+            return std::nullopt;
+        return first_line;
+    } catch (const std::exception&) {
+        return std::nullopt; // not there, not runnable, failed or stopped
+    }
+}
+
+bool yt_dlp_is_outdated(std::string_view version, std::chrono::sys_days today) {
+    // "YYYY.MM.DD" or "YYYY.MM.DD.N"
+    std::vector<std::optional<int>> parts;
+    for (size_t start = 0; start <= version.size();) {
+        const size_t dot = std::min(version.find('.', start), version.size());
+        parts.push_back(whole_number(version.substr(start, dot - start)));
+        start = dot + 1;
+    }
+    if (parts.size() < 3 || parts.size() > 4 ||
+        !std::all_of(parts.begin(), parts.end(), [](const auto& p) { return p.has_value(); }))
+        return false;
+    const std::chrono::year_month_day released{std::chrono::year(*parts[0]),
+                                               std::chrono::month(static_cast<unsigned>(*parts[1])),
+                                               std::chrono::day(static_cast<unsigned>(*parts[2]))};
+    if (!released.ok() || *parts[1] < 1 || *parts[2] < 1)
+        return false;
+    return today - std::chrono::sys_days(released) > yt_dlp_outdated_after;
 }

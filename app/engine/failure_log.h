@@ -8,10 +8,10 @@ struct FailureLog {
     // The ffmpeg log file explains the failure: set once the conversion has
     // created or emptied the log for its run, whatever happened next.
     bool ffmpeg_ran = false;
-    // Otherwise what the failing tool (ffprobe) printed on its standard
-    // error, without the platform's noise and without a final line end; or,
-    // when there is no such output (ffprobe not found, a document without
-    // streams, a missing width...), the operation's own error lines as
-    // printed, joined by line feeds.
+    // Otherwise what the failing tool (ffprobe, yt-dlp) printed on its
+    // standard error, without the platform's noise; or, when there is no
+    // such output (a tool not found, a document without streams, a missing
+    // width, a folder that is not there...), the operation's own error lines
+    // as printed, joined by line feeds.
     std::string lines;
 };

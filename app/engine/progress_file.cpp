@@ -1,14 +1,13 @@
 #include "engine/progress_file.h"
 
 #include "platform/diagnostics.h"
+#include "platform/stoppable_pause.h"
 #include "platform/text_reading.h"
 #include "platform/unique_fd.h"
 
 #include <cerrno>
 #include <charconv>
-#include <condition_variable>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -116,8 +115,6 @@ std::optional<std::optional<long long>> Reader::newest_time(int fd, off_t size,
 void follow(const std::string& path, std::optional<double> duration, std::stop_token stop,
             const std::function<void(double)>& on_value) {
     Reader reader(path);
-    std::mutex mutex;
-    std::condition_variable_any pause;
     while (!stop.stop_requested()) {
         try {
             if (const std::optional<long long> reached = reader.poll())
@@ -127,8 +124,7 @@ void follow(const std::string& path, std::optional<double> duration, std::stop_t
             diag::err(e.what());
             return;
         }
-        std::unique_lock lock(mutex);
-        pause.wait_for(lock, stop, poll_interval, [] { return false; });
+        timing::pause_for(poll_interval, stop);
     }
 }
 

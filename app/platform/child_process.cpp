@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -26,14 +27,39 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The process-descriptor calls, straight through the kernel: a descriptor
-// names exactly one child, so a signal can never reach a recycled pid.
+// The process-descriptor call, straight through the kernel: the descriptor
+// becomes readable when the child ends, which poll can wait for together
+// with the pipes.
 int pidfd_open(pid_t pid) {
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
 
-int pidfd_send_signal(int pidfd, int sig) {
-    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+// Whether a process that has not yet ended (zombies do not count) belongs to
+// process group `pgid`. The kernel offers no call for this, so /proc is read;
+// it is only asked while a stopped run waits for its group to go.
+bool group_has_live_members(pid_t pgid) {
+    std::unique_ptr<DIR, int (*)(DIR*)> proc_dir(::opendir("/proc"), ::closedir);
+    if (!proc_dir)
+        return false;
+    while (const dirent* entry = ::readdir(proc_dir.get())) {
+        const std::string_view name = entry->d_name;
+        if (name.find_first_not_of("0123456789") != std::string_view::npos)
+            continue;
+        UniqueFd stat(
+            ::open(("/proc/" + std::string(name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+        std::array<char, 512> buf{};
+        const ssize_t n = stat ? ::read(stat.get(), buf.data(), buf.size() - 1) : -1;
+        if (n <= 0)
+            continue; // gone meanwhile
+        // "pid (name) state ppid pgrp ...": the name may hold spaces and parens.
+        const char* close = std::strrchr(buf.data(), ')');
+        char state = 0;
+        int parent = 0, group = 0;
+        if (close != nullptr && std::sscanf(close + 1, " %c %d %d", &state, &parent, &group) == 3 &&
+            group == pgid && state != 'Z' && state != 'X')
+            return true;
+    }
+    return false;
 }
 
 std::string signal_name(int sig) {
@@ -66,7 +92,12 @@ public:
         sigfillset(&all);
         ::posix_spawnattr_setsigmask(&attr_, &none);
         ::posix_spawnattr_setsigdefault(&attr_, &all);
-        ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        // Each tool leads a process group of its own, so that a stop reaches
+        // the programs it starts in turn (yt-dlp runs ffmpeg to merge)
+        // together with it.
+        ::posix_spawnattr_setpgroup(&attr_, 0);
+        ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                               POSIX_SPAWN_SETPGROUP);
         // The tools take everything from their arguments. ffmpeg would
         // otherwise read keys from the terminal the program was started in
         // ("q" ends a conversion early, with status 0) and stop on SIGTTOU
@@ -119,26 +150,29 @@ private:
     posix_spawn_file_actions_t actions_;
 };
 
-// Every child that a run is waiting for, by its process descriptor.
+// Every child that a run is waiting for and has not yet reaped, by its pid,
+// which is also the id of its process group. A child leaves the set before it
+// is reaped, so while it is in the set its pid cannot have been given to
+// another process and signalling its group is safe.
 class RunningChildren {
 public:
-    void add(int pidfd) {
+    void add(pid_t pid) {
         std::lock_guard lock(mutex_);
-        pidfds_.insert(pidfd);
+        pids_.insert(pid);
     }
-    void remove(int pidfd) {
+    void remove(pid_t pid) {
         std::lock_guard lock(mutex_);
-        pidfds_.erase(pidfd);
+        pids_.erase(pid);
     }
     void kill_all() noexcept {
         std::lock_guard lock(mutex_);
-        for (int pidfd : pidfds_)
-            pidfd_send_signal(pidfd, SIGKILL);
+        for (pid_t pid : pids_)
+            ::kill(-pid, SIGKILL);
     }
 
 private:
     std::mutex mutex_;
-    std::set<int> pidfds_;
+    std::set<pid_t> pids_;
 };
 
 RunningChildren& running_children() {
@@ -146,9 +180,17 @@ RunningChildren& running_children() {
     return *children;
 }
 
-// A started child. Whatever happens to the run, the child is waited for:
-// if the run is left early by an exception, the child is killed first so
-// that no zombie or stray process outlives it.
+// A started child and the process group it leads. Whatever happens to the
+// run, the child is waited for: if the run is left early by an exception, the
+// group is killed first so that no zombie or stray process outlives it.
+//
+// The group is signalled by its id, the child's pid, with kill(-pid). That
+// number cannot name anyone else while the child is not reaped: even as a
+// zombie the child holds its pid, and with it the group id. Once reaped, the
+// number is free again as soon as the group is empty, and a new process that
+// got it could lead a group of its own by the same id; so the group is only
+// ever signalled before the child is reaped, and a stopped run keeps its
+// exited child unreaped until the rest of the group has gone.
 class Child {
 public:
     explicit Child(pid_t pid) : pid_(pid), pidfd_(pidfd_open(pid)) {
@@ -157,7 +199,7 @@ public:
             kill_and_reap();
             throw std::system_error(e, std::generic_category(), "pidfd_open");
         }
-        running_children().add(pidfd_.get());
+        running_children().add(pid_);
     }
     ~Child() {
         if (!reaped_)
@@ -170,12 +212,18 @@ public:
     bool reaped() const noexcept { return reaped_; }
     int wait_status() const noexcept { return status_; }
 
-    void send(int sig) noexcept {
+    // Sends `sig` to the child's whole group (see above why only before the
+    // child is reaped).
+    void send_to_group(int sig) noexcept {
         if (!reaped_)
-            pidfd_send_signal(pidfd_.get(), sig);
+            ::kill(-pid_, sig);
     }
 
+    // Whether the group still has a member besides the child itself.
+    bool group_lives_on() const { return !reaped_ && group_has_live_members(pid_); }
+
     void reap() {
+        running_children().remove(pid_);
         for (;;) {
             if (::waitpid(pid_, &status_, 0) == pid_)
                 break;
@@ -183,17 +231,17 @@ public:
                 throw std::system_error(errno, std::generic_category(), "waitpid");
         }
         reaped_ = true;
-        running_children().remove(pidfd_.get());
     }
 
 private:
     void kill_and_reap() noexcept {
-        ::kill(pid_, SIGKILL);
+        running_children().remove(pid_);
+        // The group exists from the spawn on: posix_spawn returns only after
+        // the child has joined it.
+        ::kill(-pid_, SIGKILL);
         while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
         }
         reaped_ = true;
-        if (pidfd_)
-            running_children().remove(pidfd_.get());
     }
 
     pid_t pid_;
@@ -219,16 +267,74 @@ struct Stream {
     std::string data;
 };
 
-// Waits for the child while draining `streams`, and carries out a stop
-// request that arrives through `wake_fd`: SIGTERM at once, SIGKILL after the
-// grace period.
-void supervise(Child& child, int wake_fd, std::vector<Stream*>& streams) {
+// A stop in progress: SIGTERM to the child's group at once, SIGKILL to what
+// is left of it after the grace period.
+struct GroupStop {
     bool term_sent = false;
     bool kill_sent = false;
     Clock::time_point kill_deadline{};
+
+    void begin(Child& child) {
+        child.send_to_group(SIGTERM);
+        term_sent = true;
+        kill_deadline = Clock::now() + kill_grace_period;
+    }
+    void kill_when_due(Child& child) {
+        if (term_sent && !kill_sent && Clock::now() >= kill_deadline) {
+            child.send_to_group(SIGKILL);
+            kill_sent = true;
+        }
+    }
+};
+
+// How often a stopped run looks whether the rest of its group has gone: the
+// members are not this process's children, so nothing tells it when.
+constexpr std::chrono::milliseconds group_check_interval{50};
+
+// The poll time-out in milliseconds (-1: none) while the child runs or, after
+// a stop, while its group outlives it.
+int poll_timeout_ms(const GroupStop& stop, bool child_exited) {
+    if (!stop.term_sent)
+        return -1;
+    if (stop.kill_sent)
+        return static_cast<int>(group_check_interval.count());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(stop.kill_deadline - Clock::now());
+    const auto wait = child_exited ? std::min(left, group_check_interval) : left;
+    return wait.count() > 0 ? static_cast<int>(wait.count()) + 1 : 0;
+}
+
+// Reads what `fd` holds into its stream, closing the stream at its end.
+void drain(std::vector<Stream*>& streams, int fd, std::array<char, 65536>& buf) {
+    for (Stream* s : streams) {
+        if (s->fd.get() != fd)
+            continue;
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n > 0)
+            s->data.append(buf.data(), static_cast<size_t>(n));
+        else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+            s->fd.reset();
+    }
+}
+
+void close_streams(std::vector<Stream*>& streams) {
+    for (Stream* s : streams)
+        s->fd.reset();
+}
+
+// Waits for the child while draining `streams`, and carries out a stop
+// request that arrives through `wake_fd`. A child that ends by itself is
+// reaped at once and its group left alone; after a stop the child stays
+// unreaped until no other member of its group is left, so that the group's
+// id cannot pass to someone else while SIGKILL may still be sent to it.
+void supervise(Child& child, int wake_fd, std::vector<Stream*>& streams) {
+    GroupStop stop;
+    bool exited = false;
     std::array<char, 65536> buf{};
 
     for (;;) {
+        if (exited && !child.reaped() && !(stop.term_sent && child.group_lives_on()))
+            child.reap();
         bool streams_open = false;
         for (Stream* s : streams)
             streams_open = streams_open || static_cast<bool>(s->fd);
@@ -236,31 +342,21 @@ void supervise(Child& child, int wake_fd, std::vector<Stream*>& streams) {
             return;
 
         std::vector<pollfd> fds;
-        if (!child.reaped())
+        if (!exited)
             fds.push_back({child.pidfd(), POLLIN, 0});
-        if (!term_sent)
+        if (!stop.term_sent)
             fds.push_back({wake_fd, POLLIN, 0});
         for (Stream* s : streams)
             if (s->fd)
                 fds.push_back({s->fd.get(), POLLIN, 0});
 
-        int timeout_ms = -1;
-        if (term_sent && !kill_sent) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(kill_deadline - Clock::now());
-            timeout_ms = left.count() > 0 ? static_cast<int>(left.count()) + 1 : 0;
-        }
-
-        const int r = ::poll(fds.data(), fds.size(), timeout_ms);
+        const int r = ::poll(fds.data(), fds.size(), poll_timeout_ms(stop, exited));
         if (r < 0) {
             if (errno == EINTR)
                 continue;
             throw std::system_error(errno, std::generic_category(), "poll");
         }
-        if (term_sent && !kill_sent && Clock::now() >= kill_deadline) {
-            child.send(SIGKILL);
-            kill_sent = true;
-        }
+        stop.kill_when_due(child);
 
         for (const pollfd& p : fds) {
             if (p.revents == 0)
@@ -268,26 +364,19 @@ void supervise(Child& child, int wake_fd, std::vector<Stream*>& streams) {
             if (p.fd == wake_fd) {
                 uint64_t count = 0;
                 [[maybe_unused]] ssize_t n = ::read(wake_fd, &count, sizeof count);
-                child.send(SIGTERM);
-                term_sent = true;
-                kill_deadline = Clock::now() + kill_grace_period;
+                stop.begin(child);
+                // A child that has ended by itself leaves its group alone, but
+                // what it started may still hold its pipes: no more waiting.
+                if (child.reaped())
+                    close_streams(streams);
             } else if (p.fd == child.pidfd()) {
-                child.reap();
-                // A stopped child's own children may still hold its pipes;
-                // do not wait for them.
-                if (term_sent)
-                    for (Stream* s : streams)
-                        s->fd.reset();
+                exited = true;
+                // The stopped child's group may still hold its pipes; do not
+                // wait for them.
+                if (stop.term_sent)
+                    close_streams(streams);
             } else {
-                for (Stream* s : streams) {
-                    if (s->fd.get() != p.fd)
-                        continue;
-                    const ssize_t n = ::read(p.fd, buf.data(), buf.size());
-                    if (n > 0)
-                        s->data.append(buf.data(), static_cast<size_t>(n));
-                    else if (n == 0 || (errno != EINTR && errno != EAGAIN))
-                        s->fd.reset();
-                }
+                drain(streams, p.fd, buf);
             }
         }
     }
@@ -304,8 +393,10 @@ Outcome outcome_of(int wait_status) {
     return {WEXITSTATUS(wait_status), 0};
 }
 
-// Runs the child from start to end. `prepare` adds the redirections,
-// `streams` are drained while it runs.
+// Runs the child from start to end. `setup` already holds the child's
+// redirections; `streams` are drained while it runs, and the descriptors in
+// `close_after_spawn` (the child's ends of its pipes) are closed here once
+// the child has its own copies.
 Outcome run(const Command& command, std::stop_token stop, SpawnSetup& setup,
             std::vector<Stream*>& streams, std::vector<UniqueFd*> close_after_spawn) {
     UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));

@@ -12,11 +12,14 @@
 //   - it exists but cannot be started (no execute permission, a folder, not
 //     an executable format): std::system_error.
 //
-// A run can be stopped from another thread through its std::stop_token: the
-// child gets SIGTERM, and SIGKILL if it is still there 5 seconds later. The
-// run then ends as the child's exit dictates (usually an ExitFailure). A
-// stop requested before the child was started throws Stopped instead of
-// starting it.
+// Each child leads a process group of its own, which the programs it starts
+// join. A run can be stopped from another thread through its
+// std::stop_token: the whole group gets SIGTERM, and SIGKILL if any member
+// is still there 5 seconds later, also when the child itself has already
+// ended. The run ends only when the group has, and then as the child's exit
+// dictates (usually an ExitFailure). A stop requested before the child was
+// started throws Stopped instead of starting it. A child that ends by itself
+// leaves its group alone.
 
 #include <chrono>
 #include <optional>
@@ -81,8 +84,8 @@ void run_logged(const Command& command, int fd, std::stop_token stop = {});
 // How long a stopped child may take to end after SIGTERM before SIGKILL.
 inline constexpr std::chrono::seconds kill_grace_period{5};
 
-// Sends SIGKILL at once to every child that a run is waiting for, for a
-// program that must end now and cannot wait for the grace period.
+// Sends SIGKILL at once to the group of every child that a run is waiting
+// for, for a program that must end now and cannot wait for the grace period.
 void kill_running_children() noexcept;
 
 // The command as one line for messages: arguments joined by spaces, quoted

@@ -1,11 +1,14 @@
-#include "platform/child_process.h"
 #include "engine/downloader.h"
+#include "platform/child_process.h"
 #include "platform/path_rules.h"
+#include "platform/text_reading.h"
 #include "support/test_support.h"
 
 #include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
+#include <regex>
 #include <set>
 #include <stop_token>
 #include <sys/stat.h>
@@ -19,24 +22,29 @@ using Clock = std::chrono::steady_clock;
 using Strings = std::vector<std::string>;
 
 // The argument vector yt-dlp must get, written out in full.
-Strings expected_vector(const std::string& url, const std::string& path,
+Strings expected_vector(const std::string& url, const std::string& output,
                         const Strings& cookie_args = {}) {
-    Strings v{"yt-dlp",
-              "--format",
-              "bestvideo[ext!=webm]+bestaudio[ext!=webm]/best[ext!=webm]",
-              "--output",
-              path,
-              "--no-playlist",
-              "--quiet",
-              "--no-warnings",
-              "--force-overwrites"};
+    Strings v{
+        "yt-dlp",   "--format",      "bestvideo[ext!=webm]+bestaudio[ext!=webm]/best[ext!=webm]",
+        "--output", output,          "--no-playlist",
+        "--quiet",  "--no-warnings", "--force-overwrites"};
     v.insert(v.end(), cookie_args.begin(), cookie_args.end());
     v.insert(v.end(), {"--", url});
     return v;
 }
 
+// A run writes under a hidden name of its own until it has succeeded: that
+// name, the first in `text`, joined to `folder`; empty when there is none.
+std::string run_output_in(const std::string& text, const std::string& folder) {
+    static const std::regex name(R"(\.yt_dlp_downloaded_video\.[0-9a-f]{8}\.mp4)");
+    std::smatch match;
+    return std::regex_search(text, match, name) ? paths::join(folder, match.str()) : "";
+}
+
 struct Outcome {
     std::optional<std::string> result;
+    FailureLog failure_log;
+    bool stopped = false; // proc::Stopped came out of the call
     std::string out;
     std::string err;
     double seconds = 0;
@@ -47,7 +55,12 @@ Outcome download(const std::string& url, std::optional<std::string> folder,
     CapturedStreams captured;
     const auto start = Clock::now();
     Outcome o;
-    o.result = download_video(url, std::move(folder), std::move(cookies), std::move(stop));
+    try {
+        o.result = download_video(url, std::move(folder), std::move(cookies), std::move(stop),
+                                  &o.failure_log);
+    } catch (const proc::Stopped&) {
+        o.stopped = true;
+    }
     o.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     o.out = captured.out();
     o.err = captured.err();
@@ -137,6 +150,7 @@ TEST_F(DownloadReal, SecondDownloadIntoTheSameFolderReplacesTheFirst) {
     const nlohmann::json info = probe(*second.result);
     ASSERT_EQ(info["streams"].size(), 1u);
     EXPECT_EQ(info["streams"][0]["width"], 320);
+    EXPECT_EQ(entries_of("out"), std::set<std::string>{"yt_dlp_downloaded_video.mp4"});
 }
 
 // yt-dlp's own failure comes back whole: the description of the failed run
@@ -162,8 +176,11 @@ TEST_F(DownloadReal, ExitFailureReportsTheCommandAndYtDlpsOwnStandardError) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Strings command =
-            expected_vector(c.url, "out/yt_dlp_downloaded_video.mp4", c.cookie_args);
+        const Outcome o = download(c.url, "out", c.cookies);
+        const std::string run_output = run_output_in(o.err, "out");
+        ASSERT_NE(run_output, "") << o.err;
+
+        const Strings command = expected_vector(c.url, run_output, c.cookie_args);
         std::string direct_failure;
         try {
             proc::run_captured(command);
@@ -175,10 +192,12 @@ TEST_F(DownloadReal, ExitFailureReportsTheCommandAndYtDlpsOwnStandardError) {
                              "yt-dlp Stderr: " + failure.stderr_text() + "\n";
         }
 
-        const Outcome o = download(c.url, "out", c.cookies);
-
         EXPECT_EQ(o.result, std::nullopt);
         EXPECT_EQ(o.err, direct_failure);
+        // yt-dlp's own words are what explains the failure to the user.
+        EXPECT_NE(o.failure_log.lines.find(c.yt_dlp_says), std::string::npos)
+            << o.failure_log.lines;
+        EXPECT_FALSE(o.failure_log.ffmpeg_ran);
         EXPECT_FALSE(paths::entry_exists("out/yt_dlp_downloaded_video.mp4"));
     }
 }
@@ -214,6 +233,7 @@ TEST_F(DownloadReal, FolderThatIsNotAFolderStopsBeforeYtDlp) {
         EXPECT_EQ(o.result, std::nullopt);
         EXPECT_EQ(o.err, "Error: Output directory '" + folder +
                              "' for download does not exist or is not a directory.\n");
+        EXPECT_EQ(o.failure_log.lines + "\n", o.err);
     }
     // yt-dlp would have fetched the page and made the missing folders.
     EXPECT_EQ(requests_served(), 0);
@@ -237,30 +257,152 @@ TEST_F(Download, StopDuringTheDownloadEndsYtDlpAndRemovesOnlyItsPartialFile) {
     for (const std::string& name : others)
         write_file(out + "/" + name, "kept");
     write_file(out + "/yt_dlp_downloaded_video.mp4", "earlier download");
-    const std::string expected_path = out + "/yt_dlp_downloaded_video.mp4";
-    const std::string partial = expected_path + ".part";
 
     std::stop_source cancel;
-    bool partial_seen = false;
+    std::string partial; // this run's ".part" file, once it is there
     std::jthread canceller([&] {
-        const auto deadline = Clock::now() + std::chrono::seconds(60);
-        while (!paths::entry_exists(partial) && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        partial_seen = paths::entry_exists(partial);
+        eventually([&] {
+            for (const std::string& name : entries_of(out))
+                if (name.starts_with(".") && name.ends_with(".part"))
+                    partial = out + "/" + name;
+            return !partial.empty();
+        });
         cancel.request_stop();
     });
     const Outcome o = download(stalling.url("video.mp4"), out, std::nullopt, cancel.get_token());
     canceller.join();
 
-    ASSERT_TRUE(partial_seen) << "yt-dlp never began writing";
-    EXPECT_EQ(o.result, std::nullopt);
+    ASSERT_NE(partial, "") << "yt-dlp never began writing";
+    EXPECT_TRUE(o.stopped);
     EXPECT_EQ(o.err, "Download cancelled; removed incomplete file '" + partial + "'.\n");
-    EXPECT_TRUE(processes_with_argument(expected_path).empty());
-    // yt-dlp itself deleted the earlier download before it began this one
-    // (it replaces the file of the fixed name); everything else stays.
-    EXPECT_EQ(entries_of(out), others);
+    const std::string run_output = partial.substr(0, partial.size() - std::string(".part").size());
+    EXPECT_EQ(run_output_in(run_output, out), run_output);
+    EXPECT_TRUE(processes_with_argument(run_output).empty());
+    // The earlier download and everything else stay as they were.
+    std::set<std::string> before = others;
+    before.insert("yt_dlp_downloaded_video.mp4");
+    EXPECT_EQ(entries_of(out), before);
     for (const std::string& name : others)
         EXPECT_EQ(read_file(out + "/" + name), "kept") << name;
+    EXPECT_EQ(read_file(out + "/yt_dlp_downloaded_video.mp4"), "earlier download");
+}
+
+// The contents of every file in `folder`, by name.
+std::map<std::string, std::string> contents_of(const std::string& folder) {
+    std::map<std::string, std::string> contents;
+    for (const std::string& name : entries_of(folder))
+        contents[name] = read_file(folder + "/" + name);
+    return contents;
+}
+
+// A good download, then a failed and a cancelled one into the same folder:
+// the first is still there, byte for byte; a later good one replaces it.
+TEST_F(DownloadReal, OnlyASuccessfulDownloadReplacesTheEarlierOne) {
+    write_file("stalling_server.py", stalling_server_script);
+    LocalHttpServer stalling([script = dir / "stalling_server.py"](int port) {
+        return Strings{"python3", script, std::to_string(port)};
+    });
+    ASSERT_EQ(download(server->url("a.mp4"), "out").result, "out/yt_dlp_downloaded_video.mp4");
+    const auto first = contents_of("out");
+    ASSERT_EQ(first.at("yt_dlp_downloaded_video.mp4"), read_file("site/a.mp4"));
+
+    const Outcome missing = download(server->url("missing.mp4"), "out");
+    EXPECT_EQ(missing.result, std::nullopt);
+    EXPECT_EQ(contents_of("out"), first);
+
+    std::stop_source cancel;
+    std::jthread canceller([&] {
+        eventually([&] { return entries_of("out").size() > 1; }); // yt-dlp began writing
+        cancel.request_stop();
+    });
+    const Outcome cancelled =
+        download(stalling.url("video.mp4"), "out", std::nullopt, cancel.get_token());
+    canceller.join();
+    EXPECT_TRUE(cancelled.stopped);
+    EXPECT_EQ(contents_of("out"), first);
+
+    const Outcome second = download(server->url("b.mp4"), "out");
+    ASSERT_EQ(second.result, "out/yt_dlp_downloaded_video.mp4") << second.err;
+    EXPECT_EQ(contents_of("out"), (std::map<std::string, std::string>{
+                                      {"yt_dlp_downloaded_video.mp4", read_file("site/b.mp4")}}));
+}
+
+// A DASH manifest with the video and the audio apart, as ffmpeg's dash muxer
+// writes it: yt-dlp fetches two formats and merges them with ffmpeg.
+class DownloadDash : public InTempDir {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(find_program("yt-dlp").empty()) << "yt-dlp is not installed";
+        real_ffmpeg = find_program("ffmpeg");
+        ASSERT_FALSE(real_ffmpeg.empty());
+        fs::create_directory("site");
+        fs::create_directory("out");
+        // Long enough for a merge at the clip's own pace to be caught.
+        make_clip("clip.mp4", {.width = 128, .height = 72, .seconds = 30});
+        proc::run_captured({real_ffmpeg, "-v", "error", "-i", "clip.mp4", "-map", "0:v", "-map",
+                            "0:a", "-c", "copy", "-f", "dash", "-adaptation_sets",
+                            "id=0,streams=v id=1,streams=a", "site/manifest.mpd"});
+        server = std::make_unique<LocalHttpServer>(dir / "site");
+    }
+
+    std::string real_ffmpeg;
+    std::unique_ptr<LocalHttpServer> server;
+};
+
+TEST_F(DownloadDash, VideoAndAudioFetchedApartAreMergedIntoOneFile) {
+    const Outcome o = download(server->url("manifest.mpd"), "out");
+
+    ASSERT_EQ(o.result, "out/yt_dlp_downloaded_video.mp4") << o.err;
+    EXPECT_EQ(o.err, "");
+    const nlohmann::json info = probe(*o.result);
+    ASSERT_EQ(info["streams"].size(), 2u);
+    EXPECT_EQ(info["streams"][0]["codec_type"], "video");
+    EXPECT_EQ(info["streams"][1]["codec_type"], "audio");
+    EXPECT_EQ(entries_of("out"), std::set<std::string>{"yt_dlp_downloaded_video.mp4"});
+}
+
+TEST_F(DownloadDash, CancelDuringTheMergeEndsEveryProcessAndLeavesTheFolderAsItWas) {
+    // An ffmpeg first on PATH that reads the merge's inputs ("file:..." after
+    // "-i") at their own pace, and says its pid once the merge has begun.
+    fs::create_directory("bin");
+    write_script("bin/ffmpeg", "for a do\n"
+                               "  [ -z \"$started\" ] && { set --; started=1; }\n"
+                               "  if [ \"$prev\" = -i ]; then\n"
+                               "    case $a in file:*) set -- \"$@\" -re; merging=1;; esac\n"
+                               "    set -- \"$@\" -i \"$a\"\n"
+                               "  elif [ \"$a\" != -i ]; then set -- \"$@\" \"$a\"; fi\n"
+                               "  prev=$a\n"
+                               "done\n"
+                               "[ -n \"$merging\" ] && { echo $$ > '" +
+                                   dir / "merge.tmp" + "'; mv '" + dir / "merge.tmp" + "' '" +
+                                   dir / "merge" +
+                                   "'; }\n"
+                                   "exec '" +
+                                   real_ffmpeg + "' \"$@\"\n");
+    PathPrepend ffmpeg_first(dir / "bin");
+    write_file("out/yt_dlp_downloaded_video.mp4", "earlier download");
+    write_file("out/source.mp4", "kept");
+    const auto before = contents_of("out");
+
+    std::stop_source cancel;
+    int merge_group = -1;
+    std::jthread canceller([&] {
+        if (eventually([&] { return paths::entry_exists(dir / "merge"); }))
+            merge_group = process_group_of(std::stoi(read_file(dir / "merge")));
+        cancel.request_stop();
+    });
+    const Outcome o =
+        download(server->url("manifest.mpd"), "out", std::nullopt, cancel.get_token());
+    canceller.join();
+
+    ASSERT_GT(merge_group, 0) << "the merge never began: " << o.err;
+    EXPECT_TRUE(o.stopped);
+    // yt-dlp leads the group, and its ffmpeg is in it: none of them is left.
+    EXPECT_EQ(processes_in_group(merge_group), std::vector<int>{});
+    EXPECT_EQ(contents_of("out"), before);
+    for (const std::string& line : lines_of(o.err))
+        EXPECT_TRUE(line.starts_with("Download cancelled; removed incomplete file 'out/.yt_dlp_"))
+            << line;
 }
 
 // A fake yt-dlp first on PATH, for what the real one will not do on demand.
@@ -332,9 +474,16 @@ TEST_F(DownloadFake, CookieOptionsOnlyForABrowserNameOtherThanNone) {
 
         EXPECT_EQ(o.result, path) << o.err;
         EXPECT_EQ(o.err, "");
-        const Strings expected = expected_vector(url, path, c.cookie_args);
-        EXPECT_EQ(recorded_argv(), expected);
-        EXPECT_EQ(yt_dlp_command(url, path, c.cookies), expected);
+        const Strings argv = recorded_argv();
+        ASSERT_GT(argv.size(), 4u);
+        // This run's own name in the folder, renamed to the download name
+        // once the run has succeeded.
+        const std::string run_output = argv[4];
+        EXPECT_EQ(run_output_in(run_output, "out"), run_output);
+        const Strings expected = expected_vector(url, run_output, c.cookie_args);
+        EXPECT_EQ(argv, expected);
+        EXPECT_EQ(yt_dlp_command(url, run_output, c.cookies), expected);
+        EXPECT_EQ(entries_of("out"), std::set<std::string>{"yt_dlp_downloaded_video.mp4"});
     }
     EXPECT_EQ(runs(), static_cast<int>(cases.size()));
     EXPECT_FALSE(paths::entry_exists("pwned"));
@@ -342,6 +491,8 @@ TEST_F(DownloadFake, CookieOptionsOnlyForABrowserNameOtherThanNone) {
 
 TEST_F(DownloadFake, SuccessWithoutAFileGivesNoResultAfterFiveTests) {
     install("exit 0\n");
+    // An earlier download is not this run's file, and stays as it was.
+    write_file("out/yt_dlp_downloaded_video.mp4", "earlier");
 
     const Outcome o = download("https://example.invalid/v", "out");
 
@@ -350,29 +501,44 @@ TEST_F(DownloadFake, SuccessWithoutAFileGivesNoResultAfterFiveTests) {
                      "out/yt_dlp_downloaded_video.mp4\n");
     EXPECT_GE(o.seconds, 4.5);
     EXPECT_EQ(runs(), 1);
+    EXPECT_EQ(o.failure_log.lines + "\n", o.err);
+    EXPECT_EQ(read_file("out/yt_dlp_downloaded_video.mp4"), "earlier");
 }
 
-TEST_F(DownloadFake, AnythingAtTheExpectedPathCountsAtOnce) {
-    install("exit 0\n");
+// Whatever the run leaves under its own name is the download; it replaces
+// an earlier one.
+TEST_F(DownloadFake, AnythingAtTheRunsPathCountsAtOnce) {
     const std::string path = "out/yt_dlp_downloaded_video.mp4";
     struct Case {
         std::string kind;
-        void (*make)(const std::string&);
+        std::string make; // shell command; "$out" is the path after "--output"
+        bool (*is_kind)(const fs::path&);
+        bool replaces_earlier_file; // a folder cannot take a file's place
     };
     const std::vector<Case> cases{
-        {"earlier file", [](const std::string& p) { write_file(p, "earlier"); }},
-        {"empty folder", [](const std::string& p) { fs::create_directory(p); }},
-        {"dangling link", [](const std::string& p) { fs::create_symlink("nowhere", p); }},
+        {"file", "echo new > \"$out\"",
+         [](const fs::path& p) { return fs::is_regular_file(p) && read_file(p) == "new\n"; }, true},
+        {"empty folder", "mkdir \"$out\"", [](const fs::path& p) { return fs::is_directory(p); },
+         false},
+        {"dangling link", "ln -s nowhere \"$out\"",
+         [](const fs::path& p) { return fs::is_symlink(p) && !fs::exists(p); }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
-        fs::remove(path);
-        c.make(path);
+        fs::remove_all("out");
+        fs::create_directory("out");
+        if (c.replaces_earlier_file)
+            write_file(path, "earlier");
+        install("out=; prev=\n"
+                "for a in \"$@\"; do [ \"$prev\" = --output ] && out=$a; prev=$a; done\n" +
+                c.make + "\n");
 
         const Outcome o = download("https://example.invalid/v", "out");
 
         EXPECT_EQ(o.result, path);
         EXPECT_EQ(o.err, "");
+        EXPECT_TRUE(c.is_kind(path));
+        EXPECT_EQ(entries_of("out"), std::set<std::string>{"yt_dlp_downloaded_video.mp4"});
     }
 }
 
@@ -390,7 +556,7 @@ TEST_F(DownloadFake, StopEndsThePausesAtOnce) {
     const Outcome o =
         download("https://example.invalid/v", "out", std::nullopt, cancel.get_token());
 
-    EXPECT_EQ(o.result, std::nullopt);
+    EXPECT_TRUE(o.stopped);
     EXPECT_EQ(o.err, "Download cancelled.\n");
     // Well before the five seconds of pauses would be over.
     EXPECT_LT(o.seconds, 4.0);
@@ -404,7 +570,7 @@ TEST_F(DownloadFake, StopBeforeTheCallStartsNoYtDlp) {
     const Outcome o =
         download("https://example.invalid/v", "out", std::nullopt, cancel.get_token());
 
-    EXPECT_EQ(o.result, std::nullopt);
+    EXPECT_TRUE(o.stopped);
     EXPECT_EQ(o.err, "Download cancelled.\n");
     EXPECT_EQ(runs(), 0);
 }
@@ -418,6 +584,7 @@ TEST_F(Download, YtDlpMissingFromTheSearchPath) {
     EXPECT_EQ(o.result, std::nullopt);
     EXPECT_EQ(o.err,
               "Error: yt-dlp not found. Please ensure yt-dlp is installed and in your PATH.\n");
+    EXPECT_EQ(o.failure_log.lines + "\n", o.err);
 }
 
 // Errors other than a missing program or a failed exit are handled too: one
@@ -455,5 +622,79 @@ TEST_F(Download, OtherErrorsOfTheRunAreReportedNotThrown) {
             << lines[0];
     }
 }
+
+} // namespace
+
+namespace {
+
+TEST(YtDlpVersion, IsTheReleaseThatTheInstalledYtDlpNames) {
+    ASSERT_FALSE(find_program("yt-dlp").empty()) << "yt-dlp is not installed";
+    CapturedStreams captured;
+    const std::optional<std::string> version = yt_dlp_version();
+    captured.stop();
+    ASSERT_TRUE(version);
+    EXPECT_TRUE(std::regex_match(*version, std::regex(R"(\d{4}\.\d{2}\.\d{2}(\.\d+)?)")))
+        << *version;
+    EXPECT_EQ(*version, text::trim(proc::run_captured({"yt-dlp", "--version"}).out));
+    EXPECT_EQ(captured.err(), "");
+    EXPECT_EQ(captured.out(), "");
+}
+
+TEST_F(Download, NoVersionWhenYtDlpCannotSayIt) {
+    fs::create_directory("bin");
+    write_script("bin/yt-dlp", "exit 2\n");
+    struct Case {
+        std::string name;
+        std::string path;
+    };
+    for (const Case& c : std::vector<Case>{{"missing", dir / "empty"}, {"failing", dir / "bin"}}) {
+        SCOPED_TRACE(c.name);
+        EnvOverride path("PATH", c.path.c_str());
+        CapturedStreams captured;
+        EXPECT_EQ(yt_dlp_version(), std::nullopt);
+        captured.stop();
+        EXPECT_EQ(captured.err(), "");
+    }
+}
+
+struct AgeCase {
+    std::string version;
+    std::chrono::sys_days today;
+    bool outdated;
+};
+
+void PrintTo(const AgeCase& c, std::ostream* os) {
+    *os << "'" << c.version << "' on day " << c.today.time_since_epoch().count();
+}
+
+class YtDlpAge : public ::testing::TestWithParam<AgeCase> {};
+
+TEST_P(YtDlpAge, IsOutdatedOnlyMoreThan180DaysAfterItsRelease) {
+    EXPECT_EQ(yt_dlp_is_outdated(GetParam().version, GetParam().today), GetParam().outdated);
+}
+
+using std::chrono::sys_days;
+using namespace std::chrono_literals;
+constexpr sys_days day(int y, unsigned m, unsigned d) {
+    return sys_days(std::chrono::year(y) / std::chrono::month(m) / std::chrono::day(d));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Download, YtDlpAge,
+    ::testing::Values(AgeCase{"2023.03.04", day(2023, 3, 4), false},
+                      AgeCase{"2023.03.04", day(2023, 3, 4) + std::chrono::days(180), false},
+                      AgeCase{"2023.03.04", day(2023, 3, 4) + std::chrono::days(181), true},
+                      AgeCase{"2023.03.04", day(2026, 1, 1), true},
+                      AgeCase{"2025.12.31.2", day(2026, 1, 1), false},
+                      AgeCase{"2024.01.01.1", day(2026, 1, 1), true},
+                      AgeCase{"2026.02.01", day(2026, 1, 1), false}, // newer than today
+                      AgeCase{"", day(2026, 1, 1), false},
+                      AgeCase{"nightly", day(2026, 1, 1), false},
+                      AgeCase{"2023.02.30", day(2026, 1, 1), false},
+                      AgeCase{"2023.13.01", day(2026, 1, 1), false},
+                      AgeCase{"2023.03", day(2026, 1, 1), false},
+                      AgeCase{"2023.03.04.1.2", day(2026, 1, 1), false},
+                      AgeCase{"2023.03.04.", day(2026, 1, 1), false},
+                      AgeCase{"2023.3.4x", day(2026, 1, 1), false}));
 
 } // namespace

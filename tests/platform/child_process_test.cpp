@@ -1,9 +1,11 @@
 #include "platform/child_process.h"
 #include "platform/path_rules.h"
-#include "support/test_support.h"
 #include "platform/text_reading.h"
 #include "platform/unique_fd.h"
+#include "support/test_support.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -183,6 +185,79 @@ TEST_F(ChildProcess, AChildThatIgnoresTheStopIsKilledAfterTheGracePeriod) {
     EXPECT_LT(took, proc::kill_grace_period + 10s);
 }
 
+// The stop reaches what the child started in turn: a tool that runs another
+// (yt-dlp merging with ffmpeg) leaves nothing behind. The script writes its
+// pid, which is also its process group's id, once its own child is running.
+struct GroupCase {
+    std::string name;
+    bool script_ignores_term;
+    std::string background; // the shell command run in the background
+    int expected_signal;    // what ends the script itself
+    bool waits_for_grace_period;
+};
+
+void PrintTo(const GroupCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StopReachesTheGroup : public ChildProcess, public ::testing::WithParamInterface<GroupCase> {};
+
+TEST_P(StopReachesTheGroup, NoMemberOfTheGroupIsLeft) {
+    const GroupCase& c = GetParam();
+    write_script("tool", std::string(c.script_ignores_term ? "trap '' TERM\n" : "") + "( " +
+                             c.background + " ) &\n" +
+                             "while [ ! -e ready ]; do sleep 0.01; done\n"
+                             "echo $$ > group.tmp && mv group.tmp group\n"
+                             "wait\n");
+    std::stop_source stop;
+    std::jthread stopper([&] {
+        eventually([] { return paths::entry_exists("group"); });
+        stop.request_stop();
+    });
+    const auto start = Clock::now();
+    try {
+        proc::run_captured({"./tool"}, stop.get_token());
+        FAIL() << "no exit failure";
+    } catch (const proc::ExitFailure& failure) {
+        EXPECT_EQ(failure.signal(), c.expected_signal);
+    }
+    const auto took = Clock::now() - start;
+    stopper.join();
+
+    ASSERT_TRUE(paths::entry_exists("group"));
+    const int group = std::stoi(read_file("group"));
+    // Checked at once: the run ends only when its whole group has.
+    EXPECT_EQ(processes_in_group(group), std::vector<int>{});
+    if (c.waits_for_grace_period) {
+        EXPECT_GE(took, proc::kill_grace_period);
+    }
+    EXPECT_LT(took, proc::kill_grace_period + 3s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ChildProcess, StopReachesTheGroup,
+    ::testing::Values(GroupCase{"grandchild ends on SIGTERM", false, "touch ready; exec sleep 1000",
+                                SIGTERM, false},
+                      GroupCase{"grandchild ignores SIGTERM until SIGKILL", false,
+                                "trap '' TERM; touch ready; exec sleep 1000", SIGTERM, true},
+                      GroupCase{"whole group ignores SIGTERM", true,
+                                "trap '' TERM; touch ready; exec sleep 1000", SIGKILL, true}),
+    [](const auto& test_case) {
+        std::string name = test_case.param.name;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return name;
+    });
+
+TEST_F(ChildProcess, AGroupLeftBehindByAChildThatEndedByItselfIsLeftAlone) {
+    write_script("tool", "sleep 1000 > /dev/null 2>&1 &\necho $! > grandchild\n");
+    proc::run_captured({"./tool"});
+    const int grandchild = std::stoi(read_file("grandchild"));
+    EXPECT_EQ(::kill(grandchild, 0), 0) << "the grandchild was stopped";
+    ::kill(grandchild, SIGKILL);
+}
+
 TEST_F(ChildProcess, AStopBeforeTheStartStartsNothing) {
     std::stop_source stop;
     stop.request_stop();
@@ -205,23 +280,38 @@ TEST(DescribeCommand, QuotesOnlyWhatAShellWouldNeedQuoted) {
 
 namespace {
 
-TEST_F(ChildProcess, KillingAllRunningChildrenEndsEveryRunAtOnce) {
+TEST_F(ChildProcess, KillingAllRunningChildrenEndsEveryRunAndItsGroupAtOnce) {
     std::vector<std::thread> runs;
     std::atomic<int> killed{0};
-    for (int i = 0; i < 3; ++i)
+    const std::vector<std::string> group_files{"group-0", "group-1", "group-2"};
+    for (const std::string& group_file : group_files)
         runs.emplace_back([&] {
             try {
-                proc::run_captured({"sh", "-c", "trap '' TERM; exec sleep 60"});
+                // A grandchild that ignores SIGTERM, and the group's id
+                // written once it runs.
+                proc::run_captured({"sh", "-c",
+                                    "trap '' TERM; sleep 60 & echo $$ > $0.tmp && mv $0.tmp $0; "
+                                    "wait",
+                                    group_file});
             } catch (const proc::ExitFailure& failure) {
                 if (failure.signal() == SIGKILL)
                     ++killed;
             }
         });
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(eventually([&] {
+        return std::all_of(group_files.begin(), group_files.end(),
+                           [](const std::string& f) { return paths::entry_exists(f); });
+    }));
+    const auto start = Clock::now();
     proc::kill_running_children();
     for (std::thread& t : runs)
         t.join();
     EXPECT_EQ(killed, 3);
+    EXPECT_LT(Clock::now() - start, proc::kill_grace_period);
+    for (const std::string& group_file : group_files) {
+        const int group = std::stoi(read_file(group_file));
+        EXPECT_TRUE(eventually([&] { return processes_in_group(group).empty(); })) << group_file;
+    }
 }
 
 } // namespace

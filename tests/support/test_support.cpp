@@ -405,6 +405,47 @@ std::vector<int> running_tools() {
             tools.push_back(pid);
     }
     return tools;
+
+int process_group_of(int pid) {
+    std::string stat;
+    try {
+        stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    } catch (const std::exception&) {
+        return -1;
+    }
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state, ppid;
+    int group = -1;
+    rest >> state >> ppid >> group;
+    return group;
+}
+
+std::vector<int> processes_in_group(int pgid) {
+    std::vector<int> found;
+    for_each_process("stat", [&](int pid, const std::string& stat) {
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            return;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state, ppid, group;
+        rest >> state >> ppid >> group;
+        if (group == std::to_string(pgid) && state != "Z")
+            found.push_back(pid);
+    });
+    return found;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 const char* const stalling_server_script = R"(import http.server, sys, time

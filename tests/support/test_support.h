@@ -3,6 +3,7 @@
 // with the real ffmpeg, fake programs, and capture of the diagnostic lines.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -168,6 +169,17 @@ std::vector<int> child_processes();
 
 // The media tools (ffmpeg, ffprobe, yt-dlp) among this process's children.
 std::vector<int> running_tools();
+
+// The process group of process `pid`, or -1 when it is gone.
+int process_group_of(int pid);
+
+// The processes, zombies aside, that belong to process group `pgid`.
+std::vector<int> processes_in_group(int pgid);
+
+// Whether `condition` holds, asking again every 20 ms until it does or
+// `limit` has passed.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // A python3 HTTP server, started with its port as only argument, that
 // announces a large video, sends its first bytes and then keeps the
