@@ -132,27 +132,44 @@ std::optional<int> whole_number(std::string_view digits) {
 std::optional<std::string> await_download(const std::string& downloaded_path,
                                           const std::string& expected_path,
                                           const std::stop_token& stop, FailureLog* failure_log) {
-    for (int attempt = 0; attempt < max_retries; ++attempt) {
+    for (int attempt = 0; attempt < existence_tests; ++attempt) {
         if (paths::entry_exists(downloaded_path)) {
             put_in_place(downloaded_path, expected_path);
             return expected_path;
         }
-        if (!timing::pause_for(retry_delay, stop))
+        if (!timing::pause_for(pause_after_a_miss, stop))
             throw proc::Stopped();
     }
     report_failure(failure_log, "Error: Downloaded file not found at expected path after " +
-                                    std::to_string(max_retries) + " retries: " + expected_path);
+                                    std::to_string(existence_tests) + " retries: " + expected_path);
     return std::nullopt;
+}
+
+// yt-dlp takes its output as a template, in which "%(...)s" names a field
+// of the video: a "%" of the folder's own name must stand for itself.
+std::string output_template(const std::string& path) {
+    std::string escaped;
+    for (const char c : path) {
+        escaped.push_back(c);
+        if (c == '%')
+            escaped.push_back('%');
+    }
+    return escaped;
 }
 
 } // namespace
 
 std::vector<std::string> yt_dlp_command(const std::string& url, const std::string& output_path,
                                         const std::optional<std::string>& cookies_from_browser) {
-    std::vector<std::string> command{
-        "yt-dlp",   "--format",      std::string(yt_dlp_format_selector),
-        "--output", output_path,     "--no-playlist",
-        "--quiet",  "--no-warnings", "--force-overwrites"};
+    std::vector<std::string> command{"yt-dlp",
+                                     "--format",
+                                     std::string(yt_dlp_format_selector),
+                                     "--output",
+                                     output_template(output_path),
+                                     "--no-playlist",
+                                     "--quiet",
+                                     "--no-warnings",
+                                     "--force-overwrites"};
     if (cookies_from_browser && !cookies_from_browser->empty() && *cookies_from_browser != "none")
         command.insert(command.end(), {"--cookies-from-browser", *cookies_from_browser});
     command.insert(command.end(), {"--", url});

@@ -18,8 +18,8 @@ inline constexpr std::string_view download_filename = "yt_dlp_downloaded_video.m
 
 // How often the downloaded file is looked for after yt-dlp has exited, and
 // the pause after each look that finds nothing.
-inline constexpr int max_retries = 5;
-inline constexpr std::chrono::seconds retry_delay{1};
+inline constexpr int existence_tests = 5;
+inline constexpr std::chrono::seconds pause_after_a_miss{1};
 
 // yt-dlp's format selector: the best video and audio that are not WebM.
 inline constexpr std::string_view yt_dlp_format_selector =
@@ -39,8 +39,8 @@ std::vector<std::string> yt_dlp_command(const std::string& url, const std::strin
 // the working directory throws.
 //
 // yt-dlp is run once, writing under this run's own name in the folder; after
-// it has exited with status 0 that file is looked for up to max_retries
-// times, with a pause of retry_delay after each miss, and once found it is
+// it has exited with status 0 that file is looked for up to existence_tests
+// times, with a pause of pause_after_a_miss after each miss, and once found it is
 // renamed to download_filename, replacing an earlier download. After a
 // failure, every file that this run began is removed again; an earlier
 // download stays.

@@ -113,6 +113,18 @@ TEST_F(DownloadReal, LandsAtTheExpectedPathAsTheServedVideo) {
     EXPECT_EQ(entries_of("out"), std::set<std::string>{"yt_dlp_downloaded_video.mp4"});
 }
 
+// yt-dlp reads its output as a template: a folder named like one of its
+// fields is still only a folder.
+TEST_F(DownloadReal, AFolderWithPercentSignsInItsNameIsTakenAsItIs) {
+    const std::string folder = "100% %(title)s";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const Outcome o = download(server->url("a.mp4"), folder);
+
+    ASSERT_EQ(o.result, folder + "/yt_dlp_downloaded_video.mp4") << o.err;
+    EXPECT_EQ(read_file(*o.result), read_file("site/a.mp4"));
+    EXPECT_EQ(entries_of(folder), std::set<std::string>{"yt_dlp_downloaded_video.mp4"});
+}
+
 TEST_F(DownloadReal, ResultIsTheFolderJoinedWithTheNameAsGiven) {
     const std::string cwd = paths::current_dir();
     struct Case {
