@@ -18,13 +18,6 @@ namespace {
 
 const char* const cancelled = "Conversion cancelled.";
 
-// `first`, then `second` on the lines after it, leaving out an empty one.
-std::string joined(const std::string& first, const std::string& second) {
-    if (first.empty() || second.empty())
-        return first + second;
-    return first + "\n" + second;
-}
-
 // The last 10 lines of the ffmpeg log, after an exit failure of ffmpeg.
 void print_log_tail() {
     std::string log;
@@ -170,21 +163,19 @@ bool convert_video(const std::string& input_file_path, const std::string& output
         *failure_log = {};
     diag::out("Analyzing input file: " + input_file_path);
     FailureLog video_failure;
-    FailureLog audio_failure;
     const std::optional<nlohmann::json> video_info =
         get_video_info(input_file_path, stop, &video_failure);
-    const std::optional<nlohmann::json> audio_info =
-        get_audio_info(input_file_path, stop, &audio_failure);
+    const std::optional<nlohmann::json> audio_info = get_audio_info(input_file_path, stop);
 
     if (!has_streams(video_info)) {
         const std::string line =
             "Error: Could not retrieve video stream information. Aborting conversion.";
         diag::err(line);
-        // A failed video probe explains itself, and a failed audio probe
-        // adds its own words; a document without streams has only this line.
+        // A failed video probe explains itself (the audio probe of an
+        // unreadable file only says the same again); a document without
+        // streams has only this line.
         if (failure_log != nullptr)
-            failure_log->lines =
-                video_info ? line : joined(video_failure.lines, audio_failure.lines);
+            failure_log->lines = video_info ? line : video_failure.lines;
         return false;
     }
 
@@ -210,8 +201,19 @@ bool convert_video(const std::string& input_file_path, const std::string& output
         config::dnxhd_profile(quality_level, resolution_key(height.get<double>()));
     const std::string first_output_path =
         generate_output_path(input_file_path, output_dir, output_suffix, output_prefix, output_ext);
-    const ReservedOutput output = reserve_output_path(first_output_path);
-    diag::out("Converting '" + input_file_path + "' to '" + output.path() + "'");
+    std::optional<ReservedOutput> output;
+    try {
+        output.emplace(reserve_output_path(first_output_path));
+    } catch (const std::system_error& e) {
+        // A folder that takes no new file (read-only, gone, not a folder):
+        // ffmpeg would only fail the same way.
+        const std::string line = std::string("An unexpected error occurred: ") + e.what();
+        diag::err(line);
+        if (failure_log != nullptr)
+            failure_log->lines = line;
+        return false;
+    }
+    diag::out("Converting '" + input_file_path + "' to '" + output->path() + "'");
 
     std::optional<std::string> audio;
     if (has_streams(audio_info))
@@ -219,6 +221,6 @@ bool convert_video(const std::string& input_file_path, const std::string& output
     else
         diag::err("Warning: No audio stream found or parsed. Output will be video-only.");
 
-    return run_ffmpeg(ffmpeg_command(input_file_path, video_codec, profile, audio, output.path()),
-                      output, stop, failure_log);
+    return run_ffmpeg(ffmpeg_command(input_file_path, video_codec, profile, audio, output->path()),
+                      *output, stop, failure_log);
 }

@@ -87,12 +87,15 @@ void ConversionJob::run_steps(const std::stop_token& stop) {
 std::string ConversionJob::download(const std::stop_token& stop) {
     report_->status("Downloading video...");
     report_->bar_mode(BarMode::indeterminate);
-    const std::optional<std::string> downloaded = download_video(
-        parameters_.url, parameters_.output_dir, parameters_.cookies_from_browser, stop);
+    const std::optional<std::string> downloaded =
+        download_video(parameters_.url, parameters_.output_dir, parameters_.cookies_from_browser,
+                       stop, &failure_log_);
     report_->bar_mode(BarMode::determinate);
     throw_if_stopped(stop);
-    if (!downloaded)
+    if (!downloaded) {
+        failure_note_ = outdated_yt_dlp_note(stop);
         throw JobFailure("Download failed.");
+    }
     return *downloaded;
 }
 
@@ -118,13 +121,30 @@ bool ConversionJob::convert(const std::string& input_path, std::optional<double>
     std::jthread monitor([this, duration](std::stop_token monitor_stop) {
         monitor_progress(duration, std::move(monitor_stop), *report_);
     });
-    return convert_video(input_path, parameters_.output_dir, parameters_.quality, stop);
+    // What explains a failure from here on is the conversion's own.
+    failure_log_ = {};
+    return convert_video(input_path, parameters_.output_dir, parameters_.quality, stop,
+                         &failure_log_);
 }
 
 void ConversionJob::report_failure(const std::string& failure_text, const std::stop_token& stop) {
     report_->status("Error: " + failure_text);
-    report_->message(MessageKind::error, "Error",
-                     failure_report(failure_text, config::FFMPEG_LOG_FILE_PATH), stop);
+    report_->message(
+        MessageKind::error, "Error",
+        failure_report(failure_text, failure_log_, config::FFMPEG_LOG_FILE_PATH, failure_note_),
+        stop);
+}
+
+// Sites change often, and yt-dlp follows them in new releases: a download
+// that fails with an old one may well work with a current one.
+std::optional<std::string> ConversionJob::outdated_yt_dlp_note(const std::stop_token& stop) const {
+    const std::optional<std::string> version = yt_dlp_version(stop);
+    const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+    if (!version || !yt_dlp_is_outdated(*version, today))
+        return std::nullopt;
+    return "This yt-dlp (" + *version +
+           ") is more than 180 days old. Sites change often, so an update of yt-dlp may fix "
+           "this.";
 }
 
 void ConversionJob::mark_ended(JobOutcome outcome) {

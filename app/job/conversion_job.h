@@ -6,6 +6,7 @@
 // ended: succeeded, failed (with the failure's text and the log's tail, shown
 // in an "Error" message) or cancelled. It tells all of this to a JobReport.
 
+#include "engine/failure_log.h"
 #include "job/job_report.h"
 
 #include <chrono>
@@ -61,11 +62,16 @@ private:
     bool convert(const std::string& input_path, std::optional<double> duration,
                  const std::stop_token& stop);
     void report_failure(const std::string& failure_text, const std::stop_token& stop);
+    std::optional<std::string> outdated_yt_dlp_note(const std::stop_token& stop) const;
     void mark_ended(JobOutcome outcome);
 
     const JobParameters parameters_;
     const std::shared_ptr<JobReport> report_;
     std::vector<std::shared_ptr<ConversionJob>> earlier_; // the worker's, until it has waited
+    // What explains a failure of the step that ran last, and a line for the
+    // end of the "Error" message. The worker's only.
+    FailureLog failure_log_;
+    std::optional<std::string> failure_note_;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable_any ended_changed_;

@@ -4,20 +4,45 @@
 
 #include <system_error>
 
-std::string failure_report(const std::string& failure_text, const std::string& log_path) {
-    const std::string heading = "An error occurred: " + failure_text + "\n\n";
+namespace {
+
+// The last 10 lines of `text`, each with its line end.
+std::string last_lines(const std::string& text) {
+    const auto lines = text::split_lines(text);
+    std::string tail;
+    for (size_t i = lines.size() > 10 ? lines.size() - 10 : 0; i < lines.size(); ++i)
+        tail.append(lines[i]);
+    return tail;
+}
+
+std::string log_part(const FailureLog& failure_log, const std::string& log_path) {
+    const std::string heading = "Last 10 lines of log:\n";
+    if (!failure_log.lines.empty())
+        return heading + last_lines(failure_log.lines);
+    if (!failure_log.ffmpeg_ran)
+        return "Could not find log file.";
     try {
-        const std::string log = text::read_file(log_path);
-        const auto lines = text::split_lines(log);
-        std::string tail;
-        for (size_t i = lines.size() > 10 ? lines.size() - 10 : 0; i < lines.size(); ++i)
-            tail.append(lines[i]);
-        return heading + "Last 10 lines of log:\n" + tail;
+        return heading + last_lines(text::read_file(log_path));
     } catch (const std::system_error& e) {
         if (e.code() == std::errc::no_such_file_or_directory)
-            return heading + "Could not find log file.";
-        return heading + "Could not read log file: " + e.what();
+            return "Could not find log file.";
+        return std::string("Could not read log file: ") + e.what();
     } catch (const std::exception& e) {
-        return heading + "Could not read log file: " + e.what();
+        return std::string("Could not read log file: ") + e.what();
     }
+}
+
+} // namespace
+
+std::string failure_report(const std::string& failure_text, const FailureLog& failure_log,
+                           const std::string& log_path,
+                           const std::optional<std::string>& last_line) {
+    std::string message =
+        "An error occurred: " + failure_text + "\n\n" + log_part(failure_log, log_path);
+    if (last_line) {
+        if (!message.ends_with('\n'))
+            message.push_back('\n');
+        message += *last_line;
+    }
+    return message;
 }

@@ -476,9 +476,9 @@ TEST_F(Conversion, TheFailureLogHoldsFfprobesWordsForASourceThatIsNoVideo) {
     write_file(source, "hello\n");
     const FailureLog failure = failure_of(source, dir / "out");
     EXPECT_FALSE(failure.ffmpeg_ran);
-    // The video probe's words, then the audio probe's.
-    const std::string reason = source + ": Invalid data found when processing input";
-    EXPECT_EQ(failure.lines, reason + "\n" + reason);
+    // The video probe's words; the audio probe of the same file would only
+    // say them again.
+    EXPECT_EQ(failure.lines, source + ": Invalid data found when processing input");
 }
 
 TEST_F(Conversion, WithoutToolOutputTheFailureLogHoldsTheLinesPrinted) {
@@ -492,7 +492,7 @@ TEST_F(Conversion, WithoutToolOutputTheFailureLogHoldsTheLinesPrinted) {
     ::unlink((dir / "bin/ffprobe").c_str());
     const std::string not_found =
         "Error: ffprobe not found. Please ensure FFmpeg is installed and in your PATH.";
-    EXPECT_EQ(failure_of(sound, dir / "out").lines, not_found + "\n" + not_found);
+    EXPECT_EQ(failure_of(sound, dir / "out").lines, not_found);
 }
 
 TEST_F(Conversion, AfterFfmpegRanTheFailureLogPointsToItsLog) {

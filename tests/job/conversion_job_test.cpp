@@ -1,6 +1,7 @@
 // The conversion job without a window: the real ffmpeg, ffprobe and yt-dlp,
 // a local HTTP server, and a report that records what the job said.
 
+#include "engine/downloader.h"
 #include "job/job_queue.h"
 #include "platform/path_rules.h"
 #include "recording_report.h"
@@ -81,10 +82,10 @@ TEST_F(Job, DownloadsFirstWhenGivenAnAddress) {
               read_file(dir / "site/video.mp4"));
 }
 
-// The failure path with whatever log an earlier conversion left.
+// The failure path when ffmpeg fails: the end of the log it wrote.
 struct LogCase {
     std::string name;
-    std::optional<std::string> log; // nothing: no log file
+    std::optional<std::string> log; // nothing: ffmpeg leaves no log file
     std::string message_end;
     friend void PrintTo(const LogCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -93,12 +94,16 @@ class FailedJob : public Job, public ::testing::WithParamInterface<LogCase> {};
 
 TEST_P(FailedJob, ShowsTheFailureWithTheEndOfTheLog) {
     const LogCase& c = GetParam();
+    // An ffmpeg that writes the case's log and fails; without a log it
+    // removes the one the conversion opened for it.
+    ASSERT_EQ(::mkdir("bin", 0755), 0);
     if (c.log)
-        write_file("ffmpeg_output.log", *c.log);
-    // A source that ffprobe cannot read: the job fails before ffmpeg runs,
-    // so the log is the earlier one.
-    write_file("src/notes.txt", "not a video\n");
-    const auto job = start(dir / "src/notes.txt");
+        write_file("log_content", *c.log);
+    write_script(dir / "bin/ffmpeg", c.log ? "cat '" + dir / "log_content" + "'\nexit 1\n"
+                                           : "rm -f ffmpeg_output.log\nexit 1\n");
+    PathPrepend path(dir / "bin");
+    make_clip(dir / "src/clip.mp4");
+    const auto job = start(dir / "src/clip.mp4");
     ASSERT_TRUE(ended_within(*job, 60s));
 
     const std::string failure = "Conversion failed. Check logs for details.";
@@ -135,19 +140,80 @@ INSTANTIATE_TEST_SUITE_P(
         LogCase{"missing", std::nullopt, "Could not find log file."}),
     [](const auto& p) { return p.param.name; });
 
-TEST_F(Job, AFailedDownloadIsReported) {
-    ASSERT_EQ(::mkdir("site", 0755), 0);
-    LocalHttpServer server(dir / "site");
-    const auto job = start("", server.url("missing.mp4"));
+// A job that fails before ffmpeg runs shows what the failing tool said, and
+// never the log of an earlier, unrelated conversion.
+TEST_F(Job, ASourceThatFfprobeCannotReadShowsFfprobesReason) {
+    write_file("ffmpeg_output.log", "an earlier conversion's log\n");
+    write_file("src/notes.txt", "not a video\n");
+    const auto job = start(dir / "src/notes.txt");
     ASSERT_TRUE(ended_within(*job, 60s));
+    EXPECT_EQ(report->statuses().back(), "Error: Conversion failed. Check logs for details.");
+    const std::vector<RecordedMessage> messages = report->messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_THAT(messages[0].text,
+                ::testing::StartsWith("An error occurred: Conversion failed. Check logs for "
+                                      "details.\n\nLast 10 lines of log:\n"));
+    EXPECT_THAT(messages[0].text, ::testing::HasSubstr("Invalid data found when processing input"));
+    EXPECT_THAT(messages[0].text, ::testing::Not(::testing::HasSubstr("earlier conversion")));
+}
+
+struct DownloadFailureCase {
+    std::string name;
+    // "<server>" stands for a video on the local server, "<404>" for an
+    // address there that it does not have.
+    std::string address;
+    std::string cookies;
+    std::string reason; // in yt-dlp's own words
+    friend void PrintTo(const DownloadFailureCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FailedDownload : public Job, public ::testing::WithParamInterface<DownloadFailureCase> {};
+
+TEST_P(FailedDownload, ShowsYtDlpsReason) {
+    const DownloadFailureCase& c = GetParam();
+    write_file("ffmpeg_output.log", "an earlier conversion's log\n");
+    ASSERT_EQ(::mkdir("site", 0755), 0);
+    make_clip(dir / "site/video.mp4");
+    LocalHttpServer server(dir / "site");
+    const std::string address = c.address == "<server>" ? server.url("video.mp4")
+                                : c.address == "<404>"  ? server.url("missing.mp4")
+                                                        : c.address;
+    const auto job = std::make_shared<ConversionJob>(
+        JobParameters{"", address, dir / "out", "medium", c.cookies}, report);
+    ASSERT_TRUE(ended_within(*job, 60s));
+
     EXPECT_EQ(report->statuses(),
               (std::vector<std::string>{"Downloading video...", "Error: Download failed."}));
     EXPECT_EQ(report->bar(), (std::vector<std::string>{"indeterminate", "determinate"}));
     const std::vector<RecordedMessage> messages = report->messages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].text, "An error occurred: Download failed.\n\nCould not find log file.");
+    const std::string& text = messages[0].text;
+    EXPECT_THAT(text, ::testing::StartsWith(
+                          "An error occurred: Download failed.\n\nLast 10 lines of log:\n"));
+    EXPECT_THAT(text, ::testing::HasSubstr(c.reason));
+    EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("earlier conversion")));
+    // Debian 12's yt-dlp was released long before today: the last line
+    // says that an update may help.
+    const std::optional<std::string> version = yt_dlp_version();
+    ASSERT_TRUE(version);
+    const bool outdated = yt_dlp_is_outdated(
+        *version, std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()));
+    EXPECT_EQ(text.ends_with("\nThis yt-dlp (" + *version +
+                             ") is more than 180 days old. Sites change often, so an update of "
+                             "yt-dlp may fix this."),
+              outdated)
+        << text;
     EXPECT_EQ(report->ends(), std::vector<JobOutcome>{JobOutcome::failed});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, FailedDownload,
+    ::testing::Values(DownloadFailureCase{"not_found", "<404>", "none", "HTTP Error 404"},
+                      DownloadFailureCase{"browser_not_installed", "<server>", "firefox",
+                                          "could not find firefox cookies database"},
+                      DownloadFailureCase{"not_an_address", "not an address", "none",
+                                          "is not a valid URL"}),
+    [](const auto& p) { return p.param.name; });
 
 TEST_F(Job, AStopDuringTheConversionEndsItCancelledAndLeavesNoOutput) {
     const std::string source = dir / "src/long.mp4";

@@ -405,6 +405,7 @@ std::vector<int> running_tools() {
             tools.push_back(pid);
     }
     return tools;
+}
 
 int process_group_of(int pid) {
     std::string stat;

@@ -90,8 +90,9 @@ TEST_F(Job, AFailedDownloadIsReported) {
     EXPECT_EQ(statuses, (std::vector<std::string>{"Starting...", "Downloading video...",
                                                   "Error: Download failed."}));
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(str(seen[0].call.message),
-              "An error occurred: Download failed.\n\nCould not find log file.");
+    EXPECT_THAT(str(seen[0].call.message),
+                StartsWith("An error occurred: Download failed.\n\nLast 10 lines of log:\n"));
+    EXPECT_THAT(str(seen[0].call.message), HasSubstr("HTTP Error 404"));
     EXPECT_EQ(gui.progress->mode(), ProgressBar::Mode::determinate);
     EXPECT_FALSE(gui.progress->animating());
     EXPECT_EQ(gui.progress->value(), 0.0);
@@ -236,8 +237,13 @@ TEST_F(Cancel, DuringTheDownloadStopsYtDlpAndRemovesItsPartialFile) {
     gui.url_entry->setText(q(server.url("video.mp4")));
     choose("", dir / "out");
     gui.convert_button->click();
-    ASSERT_TRUE(run_until(
-        [&] { return paths::entry_exists(dir / "out/yt_dlp_downloaded_video.mp4.part"); }));
+    ASSERT_TRUE(run_until([&] {
+        // yt-dlp's partial file, under the download's own name.
+        for (const std::string& name : entries_of(dir / "out"))
+            if (name.ends_with(".part"))
+                return true;
+        return false;
+    }));
     EXPECT_TRUE(gui.progress->animating());
     cancel_and_finish();
     expect_cancelled();

@@ -208,8 +208,9 @@ TEST_F(WorkingFolderFault, ALogThatCannotBeCreatedFailsTheConversionWithoutACras
 
     EXPECT_THAT(io.err(), HasSubstr("An unexpected error occurred: Cannot open "
                                     "'ffmpeg_output.log': "));
-    // No log was ever written, so the dialog says so.
-    expect_conversion_failure("Could not find log file.");
+    // No log was ever written: the dialog gives the reason instead.
+    expect_conversion_failure("Last 10 lines of log:\nAn unexpected error occurred: Cannot open "
+                              "'ffmpeg_output.log': ");
     EXPECT_TRUE(entries_of(dir / "out").empty());
     EXPECT_EQ(read_file(source), source_bytes);
 }

@@ -4,8 +4,8 @@
 // opens, a failure must leave nothing that looks like a result, and the
 // source must come through byte for byte.
 
-#include "platform/child_process.h"
 #include "job_fixture.h"
+#include "platform/child_process.h"
 #include "window/progress_bar.h"
 
 #include <cstdint>
@@ -131,15 +131,17 @@ struct FieldCase {
     // The duration probe reads a number: the bar follows ffmpeg in
     // determinate mode; without one it animates in indeterminate mode.
     bool has_duration;
-    // On failure: a text of ffmpeg's own that the end of its log shows, or
-    // empty when ffmpeg never ran and there is no log.
+    // On failure: a text of the failing tool's own (ffprobe's, or ffmpeg's
+    // in its log) that the end of the message shows.
     std::string log_shows = {};
     // On success: what ffprobe finds in the output. Sources with audio give
-    // one 16-bit PCM track of `audio_channels`; 0 means no audio track.
+    // `audio_tracks` 16-bit PCM tracks of `audio_channels` each; 0 channels
+    // means no audio track.
     std::string profile = {};
     int width = 0;
     int height = 0;
     int audio_channels = 0;
+    size_t audio_tracks = 1;
     friend void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -220,10 +222,12 @@ TEST_P(FieldSource, IsConvertedOrRefusedTruthfullyAndStaysUntouched) {
     if (c.audio_channels == 0) {
         EXPECT_TRUE(audio.empty()) << info.dump();
     } else {
-        ASSERT_EQ(audio.size(), 1u) << info.dump();
-        EXPECT_EQ(audio[0]["codec_type"], "audio");
-        EXPECT_EQ(audio[0]["codec_name"], "pcm_s16le");
-        EXPECT_EQ(audio[0]["channels"], c.audio_channels);
+        ASSERT_EQ(audio.size(), c.audio_tracks) << info.dump();
+        for (const nlohmann::json& track : audio) {
+            EXPECT_EQ(track["codec_type"], "audio");
+            EXPECT_EQ(track["codec_name"], "pcm_s16le");
+            EXPECT_EQ(track["channels"], c.audio_channels);
+        }
     }
 }
 
@@ -242,8 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Input dimensions too small"},
         FieldCase{"variable_frame_rate", "vfr.mp4", make_variable_rate, true, true, "", "DNXHR SQ",
                   256, 120, 1},
-        // ffmpeg takes one audio track of its own choice; no stream is
-        // selected by the program.
+        // Every audio track is kept, in the source's order.
         FieldCase{"two_audio_tracks", "two_tracks.mp4",
                   [](const std::string& p) {
                       ffmpeg(test_picture("256x120", 0.5) + test_tone(0.5, 440) +
@@ -251,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
                              std::vector<std::string>{"-map", "0", "-map", "1", "-map", "2"} +
                              h264_aac + std::vector<std::string>{p});
                   },
-                  true, true, "", "DNXHR SQ", 256, 120, 1},
+                  true, true, "", "DNXHR SQ", 256, 120, 1, 2},
         FieldCase{"surround_5_1", "surround.mp4",
                   [](const std::string& p) {
                       ffmpeg(test_picture("256x120", 0.5) + test_tone(0.5) +
@@ -287,14 +290,15 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const std::string& p) {
                       ffmpeg(test_tone(0.5) + std::vector<std::string>{"-c:a", "aac", p});
                   },
-                  false, true},
+                  false, true,
+                  "Error: Could not retrieve video stream information. Aborting conversion."},
         // A plain mp4 keeps its index at the end: half of it is unreadable.
         FieldCase{"truncated", "cut.mp4",
                   [](const std::string& p) {
                       make_clip(p, {.seconds = 1.0});
                       cut_to(p, read_file(p).size() / 2);
                   },
-                  false, false},
+                  false, false, "moov atom not found"},
         // With the index in front, ffmpeg converts what is there of the
         // frames and exits with 0: a real, shorter video.
         FieldCase{"truncated_streamable_half", "half.mp4",
@@ -312,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   false, true, "Conversion failed!"},
         FieldCase{"empty_file", "empty.mp4", [](const std::string& p) { write_file(p, ""); }, false,
-                  false},
+                  false, "Invalid data found when processing input"},
         // A phone's upright 1080x1920: more than 1080 lines, so "medium"
         // takes the profile of the taller column.
         FieldCase{"portrait_phone_1080x1920", "portrait.mp4",
