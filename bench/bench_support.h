@@ -25,10 +25,9 @@ inline long long monotonic_ns() {
 inline long long proc_status_kb(const std::string& key) {
     std::ifstream status("/proc/self/status");
     std::string line;
-    while (std::getline(status, line)) {
+    while (std::getline(status, line))
         if (line.starts_with(key + ":"))
             return std::stoll(line.substr(key.size() + 1));
-    }
     return -1;
 }
 
@@ -65,10 +64,9 @@ private:
 // for N ms after its first paint and then prints the memory figures;
 // without it the program ends right after the first paint.
 inline int settle_ms(int argc, char** argv) {
-    for (int i = 1; i + 1 < argc; ++i) {
+    for (int i = 1; i + 1 < argc; ++i)
         if (std::string(argv[i]) == "--settle-ms")
             return std::stoi(argv[i + 1]);
-    }
     return -1;
 }
 

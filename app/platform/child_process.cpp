@@ -477,12 +477,11 @@ std::string describe_command(const Command& command) {
             continue;
         }
         line.push_back('\'');
-        for (char c : arg) {
+        for (char c : arg)
             if (c == '\'')
                 line += "'\"'\"'";
             else
                 line.push_back(c);
-        }
         line.push_back('\'');
     }
     return line;

@@ -28,9 +28,8 @@ void show_entry(QComboBox& menu, const QString& text) {
 
 void bind_option_menu(QComboBox& menu, TextValue& value) {
     show_entry(menu, value.get());
-    QObject::connect(
-        &value, &TextValue::changed, &menu,
-        [&menu](const QString& text) { show_entry(menu, text); });
+    QObject::connect(&value, &TextValue::changed, &menu,
+                     [&menu](const QString& text) { show_entry(menu, text); });
     QObject::connect(&menu, &QComboBox::currentIndexChanged, &value, [&menu, &value](int index) {
         if (index >= 0) {
             value.set(menu.itemText(index));
