@@ -32,8 +32,9 @@ protected:
             const std::string target = bin + "/" + name;
             if (auto it = fakes.find(name); it != fakes.end())
                 write_script(target, it->second);
-            else
+            else {
                 ASSERT_EQ(::symlink(find_program(name).c_str(), target.c_str()), 0);
+            }
         }
         path_.emplace("PATH", bin.c_str());
     }

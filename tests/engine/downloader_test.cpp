@@ -294,8 +294,9 @@ TEST_F(Download, StopDuringTheDownloadEndsYtDlpAndRemovesOnlyItsPartialFile) {
     std::set<std::string> before = others;
     before.insert("yt_dlp_downloaded_video.mp4");
     EXPECT_EQ(entries_of(out), before);
-    for (const std::string& name : others)
+    for (const std::string& name : others) {
         EXPECT_EQ(read_file(out + "/" + name), "kept") << name;
+    }
     EXPECT_EQ(read_file(out + "/yt_dlp_downloaded_video.mp4"), "earlier download");
 }
 
@@ -412,9 +413,10 @@ TEST_F(DownloadDash, CancelDuringTheMergeEndsEveryProcessAndLeavesTheFolderAsItW
     // yt-dlp leads the group, and its ffmpeg is in it: none of them is left.
     EXPECT_EQ(processes_in_group(merge_group), std::vector<int>{});
     EXPECT_EQ(contents_of("out"), before);
-    for (const std::string& line : lines_of(o.err))
+    for (const std::string& line : lines_of(o.err)) {
         EXPECT_TRUE(line.starts_with("Download cancelled; removed incomplete file 'out/.yt_dlp_"))
             << line;
+    }
 }
 
 // A fake yt-dlp first on PATH, for what the real one will not do on demand.

@@ -37,8 +37,9 @@ TEST(NoiseFilter, DropsOnlyLinesNamingTheMediaProcessPlatform) {
         {"\n\n", "\n"},
         {"no final line end", "no final line end"},
     };
-    for (const auto& [in, out] : cases)
+    for (const auto& [in, out] : cases) {
         EXPECT_EQ(filter_ffprobe_noise(in), out) << testing::PrintToString(in);
+    }
 }
 
 class Probes : public InTempDir {};
@@ -194,10 +195,11 @@ TEST_F(FakeProbe, DurationReadsOneNumberWithSpaceAround) {
         fake("cat '" + (dir / "printed") + "'\n");
         CapturedStreams io;
         EXPECT_EQ(get_video_duration("clip.mp4"), c.duration) << testing::PrintToString(c.printed);
-        if (c.duration)
+        if (c.duration) {
             EXPECT_EQ(io.err(), "");
-        else
+        } else {
             EXPECT_THAT(io.err(), StartsWith("Error getting video duration: could not convert"));
+        }
     }
 }
 

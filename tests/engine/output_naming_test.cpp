@@ -31,8 +31,9 @@ TEST_F(OutputPath, NameFromTheSourceWithPrefixOnlyInTheSourcesOwnFolder) {
         {"clip.mp4", dir.path(), dir / "recoded_clip_DR_compatible.mov"},
         {"v/clip.mp4", "v", "v/recoded_clip_DR_compatible.mov"},
     };
-    for (const auto& [input, out_dir, expected] : cases)
+    for (const auto& [input, out_dir, expected] : cases) {
         EXPECT_EQ(generate_output_path(input, out_dir), expected) << input << " into " << out_dir;
+    }
 }
 
 TEST_F(OutputPath, TakesItsPiecesFromTheArguments) {

@@ -27,8 +27,9 @@ TEST(OutTimeLine, ReadsOnlyAWholeNumberBetweenTheFirstTwoEquals) {
         {"frame=12", std::nullopt},
         {"out_time_ms=99999999999999999999", std::nullopt},
     };
-    for (const auto& [line, value] : cases)
+    for (const auto& [line, value] : cases) {
         EXPECT_EQ(progress::parse_out_time_line(line), value) << line;
+    }
 }
 
 TEST(Fraction, IsTheShareOfTheDurationWithinZeroAndOne) {

@@ -50,8 +50,9 @@ TEST(PathRules, NormalizeWithoutTouchingTheDisk) {
         {"", "."},
         {"//v", "/v"},
     };
-    for (const auto& [in, out] : cases)
+    for (const auto& [in, out] : cases) {
         EXPECT_EQ(paths::normalize(in), out) << in;
+    }
 }
 
 class Absolute : public InTempDir {};

@@ -1,5 +1,5 @@
-#include "support/test_support.h"
 #include "platform/text_reading.h"
+#include "support/test_support.h"
 
 #include <clocale>
 #include <gtest/gtest.h>
@@ -34,8 +34,10 @@ INSTANTIATE_TEST_SUITE_P(LineEnds, Decode,
 
 TEST(Decode, RejectsBytesThatAreNotUtf8) {
     ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
-    for (const std::string bad : {"\xff", "ok\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80"})
+    for (const std::string bad :
+         {"\xff", "ok\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80"}) {
         EXPECT_THROW(text::decode(bad), text::DecodeError) << testing::PrintToString(bad);
+    }
 }
 
 TEST(Decode, TheBareCLocaleReadsUtf8) {

@@ -24,9 +24,8 @@ void read_and_dismiss(Seen& seen) {
     QTimer::singleShot(0, [&seen] {
         for (QWidget* top : QApplication::topLevelWidgets()) {
             auto* box = qobject_cast<QMessageBox*>(top);
-            if (box == nullptr || !box->isVisible()) {
+            if (box == nullptr || !box->isVisible())
                 continue;
-            }
             seen = {true,
                     box->windowTitle().toStdString(),
                     box->text().toStdString(),
@@ -60,11 +59,10 @@ TEST_P(Messages, ShowMarkupAsWrittenAndReturnWhenDismissed) {
         QStringLiteral("An error occurred: <b>bold<i>\n\nLast 10 lines of log:\n<a href=x>y</a>\n");
     Seen seen;
     read_and_dismiss(seen);
-    if (c.error) {
+    if (c.error)
         dialogs.show_error(&parent, "Error", message);
-    } else {
+    else
         dialogs.show_info(&parent, "Success", message);
-    }
 
     ASSERT_TRUE(seen.found);
     EXPECT_EQ(seen.title, c.error ? "Error" : "Success");

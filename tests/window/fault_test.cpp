@@ -136,16 +136,19 @@ TEST_P(OutputFolderFault, FailsWithFfmpegsReasonAndKeepsWhatWasThere) {
     ReadOnlyFolder read_only;
     switch (c.kind) {
     case FolderCase::Kind::full:
-        if (::geteuid() != 0)
+        if (::geteuid() != 0) {
             GTEST_SKIP() << "filling a folder needs a small tmpfs, which only root can mount";
+        }
         small.emplace(out, "size=128k,mode=0755");
-        if (!small->mounted())
+        if (!small->mounted()) {
             GTEST_SKIP() << "cannot mount a tmpfs here: " << small->error();
+        }
         write_file(earlier, earlier_bytes);
         break;
     case FolderCase::Kind::read_only:
-        if (auto why = read_only.make(out, [&] { write_file(earlier, earlier_bytes); }))
+        if (auto why = read_only.make(out, [&] { write_file(earlier, earlier_bytes); })) {
             GTEST_SKIP() << *why;
+        }
         break;
     case FolderCase::Kind::removed:
         break;
@@ -196,8 +199,9 @@ TEST_F(WorkingFolderFault, ALogThatCannotBeCreatedFailsTheConversionWithoutACras
     const std::string work = dir / "work";
     ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
     ReadOnlyFolder read_only;
-    if (auto why = read_only.make(work, [] {}))
+    if (auto why = read_only.make(work, [] {})) {
         GTEST_SKIP() << *why;
+    }
     ASSERT_EQ(::chdir(work.c_str()), 0);
 
     choose(source, dir / "out");

@@ -454,8 +454,9 @@ TEST_F(MainWindow, PathsWithMarkupShowAsPlainText) {
     EXPECT_EQ(str(gui.output_dir_path_label->text()), str(markup));
     EXPECT_EQ(str(gui.status_label->text()), "Error: <b>bold<i>");
 
-    for (const QLabel* any : window.findChildren<QLabel*>())
+    for (const QLabel* any : window.findChildren<QLabel*>()) {
         EXPECT_EQ(any->textFormat(), Qt::PlainText) << str(any->text());
+    }
 }
 
 TEST_F(MainWindow, LongPathsAreElidedOnScreenButKeptWhole) {

@@ -48,9 +48,8 @@ public:
 private:
     // An unprepared question is answered as if the dialog was cancelled.
     static QString next(std::deque<QString>& answers) {
-        if (answers.empty()) {
+        if (answers.empty())
             return {};
-        }
         QString answer = answers.front();
         answers.pop_front();
         return answer;
