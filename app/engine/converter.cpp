@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
 #include <system_error>
 #include <unistd.h>
 
@@ -110,6 +111,36 @@ bool run_ffmpeg(const proc::Command& command, const ReservedOutput& output, std:
     return false;
 }
 
+struct StreamDocuments {
+    std::optional<nlohmann::json> video;
+    std::optional<nlohmann::json> audio;
+};
+
+// The video and the audio probe side by side: each costs mostly the start of
+// an ffprobe process, so two at once cost about one. Their lines come out
+// as if the audio probe had run after the video probe; when the video probe
+// fails with an error that travels up, the audio probe would not have run,
+// and its lines are dropped.
+StreamDocuments probe_streams(const std::string& input_file_path, const std::stop_token& stop,
+                              FailureLog& video_failure) {
+    diag::HeldLines audio_lines;
+    std::future<std::optional<nlohmann::json>> audio_probe =
+        std::async(std::launch::async, [&input_file_path, &stop, &audio_lines] {
+            const diag::LinesInto into(audio_lines);
+            return get_audio_info(input_file_path, stop);
+        });
+    StreamDocuments documents;
+    try {
+        documents.video = get_video_info(input_file_path, stop, &video_failure);
+    } catch (...) {
+        audio_probe.wait();
+        audio_lines.discard();
+        throw;
+    }
+    documents.audio = audio_probe.get();
+    return documents;
+}
+
 } // namespace
 
 std::string resolution_key(double height) {
@@ -163,9 +194,7 @@ bool convert_video(const std::string& input_file_path, const std::string& output
         *failure_log = {};
     diag::out("Analyzing input file: " + input_file_path);
     FailureLog video_failure;
-    const std::optional<nlohmann::json> video_info =
-        get_video_info(input_file_path, stop, &video_failure);
-    const std::optional<nlohmann::json> audio_info = get_audio_info(input_file_path, stop);
+    const auto [video_info, audio_info] = probe_streams(input_file_path, stop, video_failure);
 
     if (!has_streams(video_info)) {
         const std::string line =

@@ -8,7 +8,10 @@
 #include "job/job_end.h"
 #include "job/progress_monitor.h"
 #include "platform/child_process.h"
+#include "platform/diagnostics.h"
 
+#include <future>
+#include <mutex>
 #include <stdexcept>
 
 namespace {
@@ -73,8 +76,7 @@ void ConversionJob::run_steps(const std::stop_token& stop) {
         parameters_.url.empty() ? parameters_.input_path : download(stop);
 
     report_->status("Converting video...");
-    const std::optional<double> duration = probe_duration(input_path, stop);
-    const bool converted = convert(input_path, duration, stop);
+    const bool converted = convert(input_path, stop);
     throw_if_stopped(stop);
     if (!converted)
         throw JobFailure("Conversion failed. Check logs for details.");
@@ -101,30 +103,73 @@ std::string ConversionJob::download(const std::stop_token& stop) {
 
 // The source's duration scales the bar; without one the bar shows that
 // work goes on.
-std::optional<double> ConversionJob::probe_duration(const std::string& input_path,
-                                                    const std::stop_token& stop) {
-    const std::optional<double> duration = get_video_duration(input_path, stop);
-    throw_if_stopped(stop);
+void ConversionJob::show_bar_for(std::optional<double> duration) {
     if (!duration || *duration == 0) {
         report_->bar_mode(BarMode::indeterminate);
     } else {
         report_->bar_mode(BarMode::determinate);
         report_->bar_value(0);
     }
-    return duration;
 }
 
-bool ConversionJob::convert(const std::string& input_path, std::optional<double> duration,
-                            const std::stop_token& stop) {
-    // The monitor follows this conversion only and is gone before the job
-    // reports its end, so no late value lands after the final one.
-    std::jthread monitor([this, duration](std::stop_token monitor_stop) {
-        monitor_progress(duration, std::move(monitor_stop), *report_);
-    });
-    // What explains a failure from here on is the conversion's own.
-    failure_log_ = {};
-    return convert_video(input_path, parameters_.output_dir, parameters_.quality, stop,
-                         &failure_log_);
+// The duration probe runs beside the conversion's own two probes, since
+// each costs mostly the start of an ffprobe process; only the monitor needs
+// the duration, and not before ffmpeg's first progress. The lines of the
+// conversion are held back until the duration probe has printed its own,
+// so they come out in the order of one probe after the other.
+bool ConversionJob::convert(const std::string& input_path, const std::stop_token& stop) {
+    diag::HeldLines duration_lines;
+    diag::HeldLines conversion_lines;
+    std::future<std::optional<double>> duration_probe =
+        std::async(std::launch::async, [&input_path, &stop, &duration_lines] {
+            const diag::LinesInto into(duration_lines);
+            return get_video_duration(input_path, stop);
+        });
+    std::optional<double> duration;
+    std::exception_ptr duration_error;
+    std::once_flag duration_known;
+    const auto learn_duration = [&] {
+        std::call_once(duration_known, [&] {
+            try {
+                duration = duration_probe.get();
+            } catch (const proc::Stopped&) {
+                // The job is being stopped; it ends cancelled whatever.
+            } catch (...) {
+                duration_error = std::current_exception();
+            }
+            duration_lines.release();
+            conversion_lines.release();
+            show_bar_for(duration);
+        });
+    };
+
+    bool converted = false;
+    std::exception_ptr conversion_error;
+    {
+        // The monitor follows this conversion only and is gone before the
+        // job reports its end, so no late value lands after the final one.
+        const std::jthread monitor([&](std::stop_token monitor_stop) {
+            learn_duration();
+            monitor_progress(duration, std::move(monitor_stop), *report_);
+        });
+        const diag::LinesInto into(conversion_lines);
+        // What explains a failure from here on is the conversion's own.
+        failure_log_ = {};
+        try {
+            converted = convert_video(input_path, parameters_.output_dir, parameters_.quality, stop,
+                                      &failure_log_);
+        } catch (...) {
+            conversion_error = std::current_exception();
+        }
+    }
+    learn_duration();
+    // An error of the duration probe came first, as it would have one probe
+    // after the other.
+    if (duration_error)
+        std::rethrow_exception(duration_error);
+    if (conversion_error)
+        std::rethrow_exception(conversion_error);
+    return converted;
 }
 
 void ConversionJob::report_failure(const std::string& failure_text, const std::stop_token& stop) {

@@ -306,3 +306,84 @@ TEST_F(Job, AQueuedJobWaitsForEveryEarlierJob) {
     EXPECT_EQ(third->outcome(), JobOutcome::succeeded);
     EXPECT_TRUE(queue.shutdown(5s));
 }
+
+// The job's three ffprobe runs: the duration for the bar beside the video
+// and the audio probe of the conversion.
+class SideBySideProbes : public Job {
+protected:
+    // An ffprobe that notes which probe it is, waits up to 5 s for the
+    // other two to have started, then ends as `ending` says ($kind is
+    // "duration", "video" or "audio", $together whether all three ran at
+    // once).
+    void stand_in_ffprobe(const std::string& ending) {
+        ASSERT_EQ(::mkdir("bin", 0755), 0);
+        write_script(dir / "bin/ffprobe",
+                     "case \"$*\" in *format=duration*) kind=duration ;; *v:0*) kind=video ;; "
+                     "*) kind=audio ;; esac\n"
+                     "touch \"$kind.started\"\n"
+                     "together=no\n"
+                     "for i in $(seq 50); do\n"
+                     "  if [ -e duration.started ] && [ -e video.started ] && "
+                     "[ -e audio.started ]; then together=yes; break; fi\n"
+                     "  sleep 0.1\n"
+                     "done\n" +
+                         ending);
+        path_.emplace(dir / "bin");
+    }
+
+    std::optional<PathPrepend> path_;
+};
+
+TEST_F(SideBySideProbes, RunAtOnceAndTellTheirFailuresInTheOrderOfOneAfterTheOther) {
+    // The probe whose lines come first ends last.
+    stand_in_ffprobe("case $kind in duration) sleep 0.6 ;; video) sleep 0.3 ;; esac\n"
+                     "echo \"$kind failed, together=$together\" >&2\n"
+                     "exit 1\n");
+    make_clip(dir / "src/clip.mp4");
+    CapturedStreams io;
+    const auto job = start(dir / "src/clip.mp4");
+    ASSERT_TRUE(ended_within(*job, 60s));
+    io.stop();
+
+    EXPECT_EQ(job->outcome(), JobOutcome::failed);
+    const std::vector<std::string> lines = lines_of(io.err());
+    const auto position = [&](const std::string& text) {
+        const auto it = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(text) != std::string::npos;
+        });
+        return it == lines.end() ? -1 : static_cast<int>(it - lines.begin());
+    };
+    const int duration = position("Error getting video duration: ");
+    const int video = position("ffprobe Stderr: video failed, together=yes");
+    const int audio = position("Stderr: audio failed, together=yes");
+    const int abort = position("Error: Could not retrieve video stream information.");
+    EXPECT_GE(duration, 0) << io.err();
+    EXPECT_GT(video, duration) << io.err();
+    EXPECT_GT(audio, video) << io.err();
+    EXPECT_GT(abort, audio) << io.err();
+    // Each probe's lines stay together: its error, then what ffprobe said.
+    EXPECT_THAT(lines.at(static_cast<size_t>(video) - 1),
+                ::testing::StartsWith("Error running ffprobe: "));
+    EXPECT_THAT(lines.at(static_cast<size_t>(audio) - 1),
+                ::testing::StartsWith("Error running ffprobe: "));
+    // What the user is shown is the video probe's word, the reason the
+    // conversion stopped.
+    ASSERT_EQ(report->messages().size(), 1u);
+    EXPECT_THAT(report->messages()[0].text, ::testing::HasSubstr("video failed, together=yes"));
+}
+
+TEST_F(SideBySideProbes, CancelStopsEveryProbeThatRuns) {
+    stand_in_ffprobe("sleep 1000.125 &\nwait\n");
+    make_clip(dir / "src/clip.mp4");
+    const auto job = start(dir / "src/clip.mp4");
+    ASSERT_TRUE(eventually([] {
+        return paths::entry_exists("duration.started") && paths::entry_exists("video.started") &&
+               paths::entry_exists("audio.started");
+    }));
+    job->request_stop();
+    ASSERT_TRUE(ended_within(*job, 10s));
+    EXPECT_EQ(job->outcome(), JobOutcome::cancelled);
+    EXPECT_TRUE(report->messages().empty());
+    EXPECT_TRUE(running_tools().empty());
+    EXPECT_TRUE(processes_with_argument("1000.125").empty());
+}
