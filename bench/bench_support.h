@@ -15,10 +15,14 @@
 
 namespace bench {
 
-inline long long monotonic_ns() {
+inline long long clock_ns(clockid_t clock) {
     timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    ::clock_gettime(clock, &ts);
     return static_cast<long long>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+inline long long monotonic_ns() {
+    return clock_ns(CLOCK_MONOTONIC);
 }
 
 // A "Vm..." figure of /proc/self/status in kB, or -1.
@@ -38,7 +42,8 @@ inline void print_memory() {
 }
 
 // Calls `on_first_paint` once, when the watched widget gets its first
-// paint event, after printing the monotonic clock at that moment.
+// paint event, after printing the monotonic clock and the process's CPU
+// time at that moment.
 class FirstPaint : public QObject {
 public:
     explicit FirstPaint(std::function<void()> on_first_paint)
@@ -48,7 +53,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (!seen_ && event->type() == QEvent::Paint) {
             seen_ = true;
-            std::printf("first_paint_ns=%lld\n", monotonic_ns());
+            // The process's own CPU time to this moment is steadier than
+            // the wall time on a shared machine.
+            std::printf("first_paint_ns=%lld\nfirst_paint_cpu_ns=%lld\n", monotonic_ns(),
+                        clock_ns(CLOCK_PROCESS_CPUTIME_ID));
             std::fflush(stdout);
             on_first_paint_();
         }

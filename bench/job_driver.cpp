@@ -11,6 +11,9 @@
 //     job's status at that moment, the longest gap of a control thread
 //     that ticks beside the UI thread, and what the UI thread was doing
 //     whenever it was late ("ui_late=...").
+//   vc-bench-job job <input> <output-dir>
+//     converts <input> in one job and prints the time from the press of
+//     Convert to the "Success" dialog ("job_ns=<ns>").
 
 #include "bench_support.h"
 #include "job/job_queue.h"
@@ -41,10 +44,15 @@ namespace {
 class InstantDialogs final : public Dialogs {
 public:
     int errors = 0;
+    // When the last "Success" dialog opened.
+    std::chrono::steady_clock::time_point success_shown{};
 
     QString open_file(QWidget*) override { return {}; }
     QString choose_directory(QWidget*) override { return {}; }
-    void show_info(QWidget*, const QString&, const QString&) override {}
+    void show_info(QWidget*, const QString& title, const QString&) override {
+        if (title == QStringLiteral("Success"))
+            success_shown = std::chrono::steady_clock::now();
+    }
     void show_error(QWidget*, const QString& title, const QString& message) override {
         ++errors;
         std::fprintf(stderr, "%s: %s\n", qPrintable(title), qPrintable(message));
@@ -222,6 +230,23 @@ int responsive(VideoConverterGUI& gui, const JobQueue& jobs, const QString& url,
     return converted ? 0 : 1;
 }
 
+// One job as a user feels it: from the press of Convert to the "Success"
+// dialog.
+int whole_job(VideoConverterGUI& gui, const JobQueue& jobs, const InstantDialogs& dialogs,
+              const QString& input, const QString& output_dir) {
+    gui.filepath_label->setText(input);
+    gui.output_dir_path_label->setText(output_dir);
+    gui.quality_var->set(QStringLiteral("medium"));
+    const auto pressed = std::chrono::steady_clock::now();
+    if (!run_one_job(gui, jobs) || dialogs.success_shown < pressed) {
+        std::fprintf(stderr, "the job failed: %s\n", qPrintable(gui.status_var->get()));
+        return 1;
+    }
+    std::printf("job_ns=%lld\n", ns(dialogs.success_shown - pressed));
+    std::fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -240,9 +265,12 @@ int main(int argc, char** argv) {
         code = memory(gui, jobs, args[1], args[2], args[3].toInt());
     else if (args.size() == 3 && args[0] == "responsive")
         code = responsive(gui, jobs, args[1], args[2]);
+    else if (args.size() == 3 && args[0] == "job")
+        code = whole_job(gui, jobs, dialogs, args[1], args[2]);
     else
         std::fprintf(stderr, "usage: vc-bench-job memory <input> <output-dir> <runs>\n"
-                             "       vc-bench-job responsive <url> <output-dir>\n");
+                             "       vc-bench-job responsive <url> <output-dir>\n"
+                             "       vc-bench-job job <input> <output-dir>\n");
     gui.shutdown(std::chrono::seconds(5));
     return code != 0 ? code : dialogs.errors == 0 ? 0 : 1;
 }

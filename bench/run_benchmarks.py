@@ -35,7 +35,8 @@ _CPUS = sorted(os.sched_getaffinity(0))
 SERVER_CPUS = {_CPUS[0]} if len(_CPUS) > 1 else None
 DOWNLOAD_CPUS = {_CPUS[-1]} if len(_CPUS) > 1 else None
 
-BENCHMARKS = ["conversion", "download", "poll", "monitor", "startup", "memory", "responsiveness"]
+BENCHMARKS = ["conversion", "job", "download", "poll", "monitor", "startup", "memory",
+              "responsiveness"]
 
 
 @dataclass
@@ -144,7 +145,7 @@ def make_inputs(scratch):
     inputs.mkdir()
     log("making inputs ...")
     clips = {}
-    for name, seconds in (("clip10", 10), ("clip20", 20)):
+    for name, seconds in (("clip10", 10), ("clip20", 20), ("clip60", 60)):
         clips[name] = inputs / f"{name}.mp4"
         ffmpeg_make(
             clips[name],
@@ -342,6 +343,55 @@ class Bench:
              f"ffmpeg command: {' '.join(argv)}"],
         )  # fmt: skip
 
+    def _job_against_ffmpeg(self, clip_name, pairs):
+        """A whole job in the real window, Convert to "Success", against raw
+        ffmpeg with the same arguments; also one ffprobe start before each
+        pair, the yardstick of the overhead."""
+        work, out = self.workdir(f"job-{clip_name}")
+        clip = str(self.clips[clip_name])
+        argv = run([self.tool("vc-bench-engine"), "ffmpeg-argv", clip, str(out), "medium"],
+                   cwd=work, stdout=subprocess.PIPE).stdout.decode().splitlines()  # fmt: skip
+        log_path = work / "ffmpeg_output.log"
+        ffprobe_starts = []
+
+        def program():
+            self.clear(out)
+            result = run([self.tool("vc-bench-job"), "job", clip, str(out)], cwd=work,
+                         env=self.xvfb.env, stdout=subprocess.PIPE)  # fmt: skip
+            return int(key_values(result.stdout.decode())["job_ns"]) / 1e9
+
+        def direct():
+            self.clear(out)
+            ffprobe_starts.append(timed(["ffprobe", "-version"]))
+            with open(log_path, "w") as ffmpeg_log:
+                return timed(argv, cwd=work, stdout=ffmpeg_log, stderr=ffmpeg_log)
+
+        a, b = alternate(program, direct, pairs)
+        self.clear(out)
+        overhead = statistics.median(x - y for x, y in zip(a, b))
+        return a, b, median_ratio(a, b), overhead, statistics.median(ffprobe_starts[-len(b):])
+
+    def job(self):
+        a, b, ratio, overhead, ffprobe_start = self._job_against_ffmpeg("clip10", self.pairs)
+        allowed = 1.3 * ffprobe_start
+        short = Row(
+            "job overhead, 10 s clip", f"ratio {ratio:.3f}, +{overhead:.3f} s",
+            f"<= 1.04, overhead <= 1.3 ffprobe starts ({allowed:.3f} s)",
+            ratio <= 1.04 and overhead <= allowed,
+            [f"Convert to Success in the window: {fmt_list(a)}",
+             f"ffmpeg directly: {fmt_list(b)}",
+             f"median overhead {overhead:.3f} s; one ffprobe start (ffprobe -version, median, "
+             f"timed before each direct run) {ffprobe_start:.3f} s"],
+        )  # fmt: skip
+        # A minute of 1080p takes half a minute to convert here: fewer pairs.
+        a, b, ratio, overhead, ffprobe_start = self._job_against_ffmpeg("clip60", 3)
+        long = Row(
+            "job overhead, 60 s clip", f"ratio {ratio:.3f}", "<= 1.01", ratio <= 1.01,
+            [f"Convert to Success in the window: {fmt_list(a)}",
+             f"ffmpeg directly: {fmt_list(b)}", f"median overhead {overhead:.3f} s"],
+        )  # fmt: skip
+        return [short, long]
+
     def download(self):
         work, out = self.workdir("download")
         engine = self.tool("vc-bench-engine")
@@ -424,6 +474,7 @@ class Bench:
         end = time.monotonic_ns()
         values = key_values(result.stdout.decode())
         values["paint_s"] = (int(values["first_paint_ns"]) - start) / 1e9
+        values["paint_cpu_s"] = int(values["first_paint_cpu_ns"]) / 1e9
         values["whole_s"] = (end - start) / 1e9
         return values
 
@@ -433,20 +484,31 @@ class Bench:
         def side(name):
             def once():
                 values = self._window_run(f"vc-bench-window-{name}")
-                runs[name].append(values["whole_s"])
-                return values["paint_s"]
+                runs[name].append(values)
+                return values["paint_cpu_s"]
 
             return once
 
-        a, b = alternate(side("app"), side("bare"), max(self.pairs, 10), warmups=2)
+        # The process's own CPU time to the first paint is the figure: the
+        # wall time moves with whatever else the shared machine does.
+        a, b = alternate(side("app"), side("bare"), max(self.pairs, 20), warmups=2)
         ratio = median_ratio(a, b)
-        whole_a, whole_b = runs["app"][-len(a):], runs["bare"][-len(b):]
+        wall_a = [v["paint_s"] for v in runs["app"][-len(a):]]
+        wall_b = [v["paint_s"] for v in runs["bare"][-len(b):]]
+        wall_ratio = median_ratio(wall_a, wall_b)
+        whole_a = [v["whole_s"] for v in runs["app"][-len(a):]]
+        whole_b = [v["whole_s"] for v in runs["bare"][-len(b):]]
         return Row(
-            "start-up", f"ratio {ratio:.3f}", "<= 1.3", ratio <= 1.3,
-            [f"start to first paint, program: median {statistics.median(a) * 1e3:.1f} ms "
-             f"({fmt_list([x * 1e3 for x in a], 'ms', 1)})",
-             f"start to first paint, bare Qt window: median {statistics.median(b) * 1e3:.1f} ms "
-             f"({fmt_list([x * 1e3 for x in b], 'ms', 1)})",
+            "start-up", f"CPU ratio {ratio:.3f} (wall {wall_ratio:.3f})", "<= 1.3",
+            ratio <= 1.3 and wall_ratio <= 1.3,
+            [f"{len(a)} pairs; CPU time to first paint, program: median "
+             f"{statistics.median(a) * 1e3:.1f} ms, bare Qt window "
+             f"{statistics.median(b) * 1e3:.1f} ms",
+             f"start to first paint (wall), program: median {statistics.median(wall_a) * 1e3:.1f} ms "
+             f"({fmt_list([x * 1e3 for x in wall_a], 'ms', 1)})",
+             f"start to first paint (wall), bare Qt window: median "
+             f"{statistics.median(wall_b) * 1e3:.1f} ms "
+             f"({fmt_list([x * 1e3 for x in wall_b], 'ms', 1)})",
              f"whole process (to exit): program {statistics.median(whole_a) * 1e3:.1f} ms, "
              f"bare {statistics.median(whole_b) * 1e3:.1f} ms"],
         )  # fmt: skip

@@ -89,7 +89,14 @@ bool any_entry_starts_with(const std::string& folder, std::string_view prefix) {
 // cancelled one, say) from touching this run's files, and this run from
 // touching the earlier download until it has succeeded.
 std::string run_stem(const std::string& folder) {
-    static const std::string base = "." + paths::split_extension(download_filename).first + ".";
+    // Built by appending: GCC 12 warns falsely (-Wrestrict) about `"." + s`
+    // at -O3.
+    static const std::string base = [] {
+        std::string text(1, '.');
+        text += paths::split_extension(download_filename).first;
+        text += '.';
+        return text;
+    }();
     std::random_device entropy;
     std::uniform_int_distribution<unsigned> digits(0, 0xffffffffu);
     for (;;) {
