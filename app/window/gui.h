@@ -6,6 +6,7 @@
 // thread). It is a QObject so that other threads can queue work to it.
 
 #include "job/job_report.h"
+#include "window/ui_queue.h"
 
 #include <chrono>
 #include <cstdint>
@@ -94,4 +95,6 @@ private:
     // that a newer one replaced changes nothing any more. UI thread only.
     std::uint64_t shown_job_ = 0;
     bool closing_ = false; // UI thread only
+    // How JobView hands its reports over to the UI thread.
+    UiQueue ui_queue_{*this};
 };

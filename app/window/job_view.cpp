@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <QMetaObject>
 
 namespace {
 
@@ -42,13 +41,10 @@ JobView::JobView(VideoConverterGUI& gui, std::uint64_t job_number)
     : gui_(gui), job_number_(job_number) {}
 
 template <class Step> void JobView::hand_over(Step step) {
-    QMetaObject::invokeMethod(
-        &gui_,
-        [gui = &gui_, job = job_number_, step = std::move(step)]() mutable {
-            if (gui->shows(job))
-                step(*gui);
-        },
-        Qt::QueuedConnection);
+    gui_.ui_queue_.post([gui = &gui_, job = job_number_, step = std::move(step)]() mutable {
+        if (gui->shows(job))
+            step(*gui);
+    });
 }
 
 void JobView::status(const std::string& text) {
@@ -66,15 +62,12 @@ void JobView::bar_value(double value) {
 void JobView::message(MessageKind kind, const std::string& title, const std::string& text,
                       std::stop_token interrupt) {
     auto dismissed = std::make_shared<Dismissed>();
-    QMetaObject::invokeMethod(
-        &gui_,
-        [gui = &gui_, job = job_number_, dismissed, kind, title = shown(title),
-         text = shown(text)] {
-            if (gui->shows(job))
-                gui->show_message(kind, title, text);
-            dismissed->set();
-        },
-        Qt::QueuedConnection);
+    gui_.ui_queue_.post([gui = &gui_, job = job_number_, dismissed, kind, title = shown(title),
+                         text = shown(text)] {
+        if (gui->shows(job))
+            gui->show_message(kind, title, text);
+        dismissed->set();
+    });
     // A job being stopped (the window is closing) need not wait for a
     // dialog that may never be shown.
     dismissed->wait(std::move(interrupt));
