@@ -140,6 +140,22 @@ private:
     QVBoxLayout* bottom_ = new QVBoxLayout;
 };
 
+// A caption above the control it names, centred, with room above it.
+QLabel* caption(const QString& text, QWidget* window, Bands& bands) {
+    QLabel* label = plain_label(text, window);
+    bands.top(label, {0, 15, 5}, Width::centred);
+    return label;
+}
+
+// A centred push button that calls `handler` of `gui` when pressed.
+QPushButton* button(const QString& text, VideoConverterGUI& gui,
+                    void (VideoConverterGUI::*handler)(), Padding padding, Bands& bands) {
+    QPushButton* pushed = push_button(text, gui.master);
+    bands.top(pushed, padding, Width::centred);
+    QObject::connect(pushed, &QPushButton::clicked, &gui, handler);
+    return pushed;
+}
+
 void build_status_and_bar(VideoConverterGUI& gui, Bands& bands) {
     gui.status_label = new ElidedLabel(QString(), Qt::ElideRight, gui.master);
     gui.status_label->setAlignment(Qt::AlignCenter);
@@ -167,13 +183,10 @@ void build_source_controls(VideoConverterGUI& gui, Bands& bands) {
     gui.filepath_label = path_label(window_text::no_file_selected, master);
     bands.top(gui.filepath_label, {20, 5, 5}, Width::fill);
 
-    gui.browse_button = push_button(window_text::browse, master);
-    bands.top(gui.browse_button, {0, 5, 5}, Width::centred);
-    QObject::connect(gui.browse_button, &QPushButton::clicked, &gui,
-                     &VideoConverterGUI::browse_file);
+    gui.browse_button =
+        button(window_text::browse, gui, &VideoConverterGUI::browse_file, {0, 5, 5}, bands);
 
-    gui.url_label = plain_label(window_text::url_caption, master);
-    bands.top(gui.url_label, {0, 15, 5}, Width::centred);
+    gui.url_label = caption(window_text::url_caption, master, bands);
 
     gui.url_entry = new QLineEdit(master);
     gui.url_entry->setPlaceholderText(window_text::url_placeholder);
@@ -185,15 +198,13 @@ void build_source_controls(VideoConverterGUI& gui, Bands& bands) {
 
 void build_option_menus(VideoConverterGUI& gui, Bands& bands) {
     QWidget* master = gui.master;
-    gui.quality_label = plain_label(window_text::quality_caption, master);
-    bands.top(gui.quality_label, {0, 15, 5}, Width::centred);
+    gui.quality_label = caption(window_text::quality_caption, master, bands);
 
     gui.quality_var = new TextValue(window_text::default_quality, &gui);
     gui.quality_menu = option_menu(window_text::quality_levels, *gui.quality_var, master);
     bands.top(gui.quality_menu, {0, 5, 5}, Width::centred);
 
-    gui.cookies_label = plain_label(window_text::cookies_caption, master);
-    bands.top(gui.cookies_label, {0, 15, 5}, Width::centred);
+    gui.cookies_label = caption(window_text::cookies_caption, master, bands);
 
     gui.cookies_var = new TextValue(window_text::no_browser, &gui);
     gui.cookies_menu = option_menu(window_text::browser_names, *gui.cookies_var, master);
@@ -202,26 +213,18 @@ void build_option_menus(VideoConverterGUI& gui, Bands& bands) {
 
 void build_output_and_job_buttons(VideoConverterGUI& gui, Bands& bands) {
     QWidget* master = gui.master;
-    gui.output_dir_label = plain_label(window_text::output_dir_caption, master);
-    bands.top(gui.output_dir_label, {0, 15, 5}, Width::centred);
-
-    gui.output_dir_button = push_button(window_text::select_directory, master);
-    bands.top(gui.output_dir_button, {0, 5, 5}, Width::centred);
-    QObject::connect(gui.output_dir_button, &QPushButton::clicked, &gui,
-                     &VideoConverterGUI::select_output_dir);
+    gui.output_dir_label = caption(window_text::output_dir_caption, master, bands);
+    gui.output_dir_button = button(window_text::select_directory, gui,
+                                   &VideoConverterGUI::select_output_dir, {0, 5, 5}, bands);
 
     gui.output_dir_path_label = path_label(window_text::no_directory_selected, master);
     bands.top(gui.output_dir_path_label, {20, 5, 5}, Width::fill);
 
-    gui.convert_button = push_button(window_text::convert, master);
-    bands.top(gui.convert_button, {0, 20, 5}, Width::centred);
-    QObject::connect(gui.convert_button, &QPushButton::clicked, &gui, &VideoConverterGUI::convert);
-
-    gui.cancel_button = push_button(window_text::cancel, master);
+    gui.convert_button =
+        button(window_text::convert, gui, &VideoConverterGUI::convert, {0, 20, 5}, bands);
+    gui.cancel_button =
+        button(window_text::cancel, gui, &VideoConverterGUI::cancel_conversion, {0, 5, 5}, bands);
     gui.cancel_button->setEnabled(false);
-    bands.top(gui.cancel_button, {0, 5, 5}, Width::centred);
-    QObject::connect(gui.cancel_button, &QPushButton::clicked, &gui,
-                     &VideoConverterGUI::cancel_conversion);
 }
 
 } // namespace
