@@ -28,6 +28,7 @@
 #include <fstream>
 #include <QApplication>
 #include <QDir>
+#include <QEvent>
 #include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
@@ -66,6 +67,25 @@ void run_events_for(int ms) {
     loop.exec();
 }
 
+// Ends `loop` once Convert is enabled again and the job has ended.
+class EndWatch final : public QObject {
+public:
+    EndWatch(QEventLoop& loop, const ConversionJob& job) : loop_(loop), job_(job) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // The job marks itself ended just after it hands its end over, so
+        // the window may show the end a moment before that.
+        if (event->type() == QEvent::EnabledChange && static_cast<QWidget*>(watched)->isEnabled() &&
+            job_.wait_ended_until(std::chrono::steady_clock::now() + std::chrono::seconds(5)))
+            loop_.quit();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QEventLoop& loop_;
+    const ConversionJob& job_;
+};
+
 // How long the last press of Convert kept the UI thread.
 std::chrono::steady_clock::duration last_click_time{};
 
@@ -78,14 +98,16 @@ bool run_one_job(VideoConverterGUI& gui, const JobQueue& jobs) {
     const std::shared_ptr<ConversionJob> job = jobs.latest();
     if (!job)
         return false;
+    // The window enables Convert again when it shows the job's end. Waking
+    // up for that alone keeps the driver off the CPU while ffmpeg runs: a
+    // timer that asked every few milliseconds cost the UI thread about a
+    // second of CPU in a half-minute conversion, time taken from ffmpeg.
     QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (job->ended())
-            loop.quit();
-    });
-    check.start(5);
-    loop.exec();
+    EndWatch watch(loop, *job);
+    gui.convert_button->installEventFilter(&watch);
+    if (!job->ended())
+        loop.exec();
+    gui.convert_button->removeEventFilter(&watch);
     run_events_for(20);
     return gui.status_var->get() == QStringLiteral("Conversion successful!");
 }

@@ -343,6 +343,26 @@ class Bench:
              f"ffmpeg command: {' '.join(argv)}"],
         )  # fmt: skip
 
+    @staticmethod
+    def _probes_at_once(clip):
+        """Seconds until the job's three ffprobe runs, started together,
+        have all ended: the floor of what the probes cost a job."""
+        queries = (
+            ["-select_streams", "v:0", "-show_entries",
+             "stream=codec_name,width,height,avg_frame_rate,duration_ts,bit_rate,pix_fmt",
+             "-of", "json"],
+            ["-select_streams", "a:0", "-show_entries",
+             "stream=codec_name,sample_rate,channels,bit_rate", "-of", "json"],
+            ["-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1"],
+        )  # fmt: skip
+        start = time.perf_counter()
+        probes = [subprocess.Popen(["ffprobe", "-v", "error", *query, clip],
+                                   stdout=subprocess.DEVNULL) for query in queries]  # fmt: skip
+        for probe in probes:
+            if probe.wait() != 0:
+                raise RuntimeError("ffprobe failed on " + clip)
+        return time.perf_counter() - start
+
     def _job_against_ffmpeg(self, clip_name, pairs):
         """A whole job in the real window, Convert to "Success", against raw
         ffmpeg with the same arguments; also one ffprobe start before each
@@ -353,6 +373,7 @@ class Bench:
                    cwd=work, stdout=subprocess.PIPE).stdout.decode().splitlines()  # fmt: skip
         log_path = work / "ffmpeg_output.log"
         ffprobe_starts = []
+        probe_sets = []
 
         def program():
             self.clear(out)
@@ -363,16 +384,19 @@ class Bench:
         def direct():
             self.clear(out)
             ffprobe_starts.append(timed(["ffprobe", "-version"]))
+            probe_sets.append(self._probes_at_once(clip))
             with open(log_path, "w") as ffmpeg_log:
                 return timed(argv, cwd=work, stdout=ffmpeg_log, stderr=ffmpeg_log)
 
         a, b = alternate(program, direct, pairs)
         self.clear(out)
         overhead = statistics.median(x - y for x, y in zip(a, b))
-        return a, b, median_ratio(a, b), overhead, statistics.median(ffprobe_starts[-len(b):])
+        return (a, b, median_ratio(a, b), overhead, statistics.median(ffprobe_starts[-len(b):]),
+                statistics.median(probe_sets[-len(b):]))  # fmt: skip
 
     def job(self):
-        a, b, ratio, overhead, ffprobe_start = self._job_against_ffmpeg("clip10", self.pairs)
+        a, b, ratio, overhead, ffprobe_start, probes = self._job_against_ffmpeg(
+            "clip10", self.pairs)  # fmt: skip
         allowed = 1.3 * ffprobe_start
         short = Row(
             "job overhead, 10 s clip", f"ratio {ratio:.3f}, +{overhead:.3f} s",
@@ -381,14 +405,16 @@ class Bench:
             [f"Convert to Success in the window: {fmt_list(a)}",
              f"ffmpeg directly: {fmt_list(b)}",
              f"median overhead {overhead:.3f} s; one ffprobe start (ffprobe -version, median, "
-             f"timed before each direct run) {ffprobe_start:.3f} s"],
+             f"timed before each direct run) {ffprobe_start:.3f} s",
+             f"the job's three probes of the clip started at once: {probes:.3f} s (median)"],
         )  # fmt: skip
         # A minute of 1080p takes half a minute to convert here: fewer pairs.
-        a, b, ratio, overhead, ffprobe_start = self._job_against_ffmpeg("clip60", 3)
+        a, b, ratio, overhead, ffprobe_start, probes = self._job_against_ffmpeg("clip60", 3)
         long = Row(
             "job overhead, 60 s clip", f"ratio {ratio:.3f}", "<= 1.01", ratio <= 1.01,
             [f"Convert to Success in the window: {fmt_list(a)}",
-             f"ffmpeg directly: {fmt_list(b)}", f"median overhead {overhead:.3f} s"],
+             f"ffmpeg directly: {fmt_list(b)}", f"median overhead {overhead:.3f} s",
+             f"the job's three probes of the clip started at once: {probes:.3f} s (median)"],
         )  # fmt: skip
         return [short, long]
 
