@@ -397,7 +397,7 @@ def check_changelog(path, work_dir, package, version):
 def case_deb_lintian(args):
     need_tools("lintian")
     deb = the_deb(args)
-    result = subprocess.run(["lintian", "--no-tag-display-limit", deb], capture_output=True,
+    result = subprocess.run(["lintian", "--tag-display-limit", "0", deb], capture_output=True,
                             text=True, stdin=subprocess.DEVNULL)
     findings = [line for line in result.stdout.splitlines() if re.match(r"[EW]: ", line)]
     check(not findings, "lintian reports (`lintian --info` explains each):\n" +
