@@ -1,5 +1,8 @@
 # `make run` and `make test` do all the set-up on a fresh Debian 12 machine:
-# they install what is missing, configure, build, then run.
+# they install what is missing, configure, build, then run. Each target
+# installs only the groups of packages it needs (scripts/install-deps): the
+# program's build and run time for `make run`, the tests' tools on top for
+# `make test`, the benchmarks' for `make bench`.
 
 BUILD_DIR   ?= build
 ASAN_DIR    ?= build-asan
@@ -8,17 +11,33 @@ BENCH_DIR   ?= build-bench
 JOBS        ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run package test test-release test-asan test-tsan bench screenshot format clean
+.PHONY: all deps deps-run deps-test deps-bench deps-screenshot configure build run package test test-release test-asan test-tsan bench screenshot format clean
 
 all: build
 
+# Every group at once.
 deps:
 	@./scripts/install-deps
 
-$(BUILD_DIR)/CMakeCache.txt: | deps
+deps-run:
+	@./scripts/install-deps build run
+
+# After deps-run, never beside it: apt-get runs one at a time.
+deps-test: deps-run
+	@./scripts/install-deps test
+
+deps-bench: deps-run
+	@./scripts/install-deps bench
+
+deps-screenshot: deps-run
+	@./scripts/install-deps screenshot
+
+# Without GoogleTest (the tests' group) this build has no tests; the test
+# targets configure it again once they have installed it.
+$(BUILD_DIR)/CMakeCache.txt: | deps-run
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 
-configure: deps $(BUILD_DIR)/CMakeCache.txt
+configure: deps-run $(BUILD_DIR)/CMakeCache.txt
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -33,30 +52,35 @@ package: build
 
 test: test-release test-asan test-tsan
 
-test-release: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+# Configured again, so that a build made by `make run` before GoogleTest was
+# there gains its tests; a run that finds none fails.
+test-release: deps-test configure
+	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+	cd $(BUILD_DIR) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-test-asan: deps
+test-asan: deps-test
 	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DVC_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # ThreadSanitizer on the tests of the program's threads alone (the build
 # chooses them, see tests/CMakeLists.txt).
-test-tsan: deps
+test-tsan: deps-test
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DVC_TSAN=ON $(CMAKE_FLAGS)
 	cmake --build $(TSAN_DIR) -j $(JOBS)
 	cd $(TSAN_DIR) && ctest --output-on-failure -j $(JOBS)
 
-bench: deps
+bench: deps-bench
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DVC_BUILD_TESTS=OFF -DVC_BUILD_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	python3 bench/run_benchmarks.py --build-dir $(BENCH_DIR)
 
-screenshot: build
+screenshot: build deps-screenshot
 	./scripts/screenshot $(BUILD_DIR)/app/video-converter docs
 
 format:
+	@./scripts/install-deps format
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:

@@ -16,6 +16,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The package is this project's packaging of its own release, revision 1:
+# such a package's changelog is changelog.Debian.gz (data/changelog.Debian).
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION "video")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 # The libraries the program links (Qt 6, the C++ runtime) come from
@@ -23,5 +26,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 # ffmpeg brings ffprobe too.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, yt-dlp")
+# What a desktop session wants beside: Qt's Wayland platform (without it the
+# program runs through XWayland on a Wayland desktop), and the platform theme
+# that opens the desktop's own file choosers through the XDG desktop portal.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, qt6-xdgdesktopportal-platformtheme")
 
 include(CPack)

@@ -9,8 +9,13 @@ Each case is one CTest test (tests/packaging/CMakeLists.txt):
   deb-install     cpack builds the .deb from the build tree and dpkg installs
                   it into a fresh root (the fixture of the next two).
   deb-contents    the installed package: its files where the menu looks for
-                  them, and Depends naming the Debian packages of every
-                  library the program links and every program it runs.
+                  them, Depends naming the Debian packages of every library
+                  the program links and every program it runs, Recommends
+                  naming what a desktop session wants, and the documents
+                  Debian asks for (the licence, the changelog, the manual).
+  deb-lintian     lintian, Debian's own checker, finds no error and no
+                  warning in the .deb (only the optimised, hardened build
+                  makes the package that ships, so only that one is checked).
   menu-start      the menu entry's command, from that root, under an Xvfb of
                   its own: a window titled "Video Converter" whose WM_CLASS is
                   the entry's StartupWMClass; asked to close the way a window
@@ -21,6 +26,7 @@ Each case is one CTest test (tests/packaging/CMakeLists.txt):
 import argparse
 import configparser
 import ctypes
+import gzip
 import os
 import re
 import shlex
@@ -32,6 +38,9 @@ import xml.etree.ElementTree as ET
 
 BINARY = "video-converter"
 WINDOW_TITLE = "Video Converter"
+LICENSE = "MIT"  # SPDX; Debian's copyright format calls it Expat
+# Beside Depends: Qt's Wayland platform and the desktop portal's file choosers.
+RECOMMENDS = {"qt6-wayland", "qt6-xdgdesktopportal-platformtheme"}
 
 
 class Failure(Exception):
@@ -71,6 +80,15 @@ def data_paths(app_id):
         "desktop": f"share/applications/{app_id}.desktop",
         "icon": f"share/icons/hicolor/scalable/apps/{app_id}.svg",
         "metainfo": f"share/metainfo/{app_id}.metainfo.xml",
+        "manual": f"share/man/man1/{BINARY}.1.gz",
+    }
+
+
+def doc_paths():
+    """What Debian puts beside every package, below /usr."""
+    return {
+        "copyright": f"share/doc/{BINARY}/copyright",
+        "changelog": f"share/doc/{BINARY}/changelog.Debian.gz",
     }
 
 
@@ -136,6 +154,8 @@ def check_metainfo(prefix, app_id, version, source_dir):
     root = ET.parse(metainfo).getroot()
     check(root.get("type") == "desktop-application", f"component type {root.get('type')!r}")
     check(root.findtext("id") == app_id, f"the metainfo id is {root.findtext('id')!r}")
+    check(root.findtext("project_license") == LICENSE,
+          f"the project_license is {root.findtext('project_license')!r}, not {LICENSE!r}")
     launchables = [l.text for l in root.findall("launchable[@type='desktop-id']")]
     check(launchables == [os.path.basename(paths["desktop"])],
           f"the launchables are {launchables}")
@@ -248,7 +268,8 @@ def host_packages_of(path_pattern):
 
 
 def case_deb_contents(args):
-    need_tools("dpkg-deb", "dpkg-query", "readelf", "desktop-file-validate", "appstreamcli")
+    need_tools("dpkg-deb", "dpkg-query", "dpkg-parsechangelog", "readelf",
+               "desktop-file-validate", "appstreamcli")
     deb = the_deb(args)
     _, root = deb_dirs(args)
     usr = os.path.join(root, "usr")
@@ -257,7 +278,9 @@ def case_deb_contents(args):
         return run(["dpkg-deb", "--field", deb, name]).stdout.strip()
 
     check(field("Package") == "video-converter", f"Package is {field('Package')!r}")
-    check(field("Version") == args.version, f"Version is {field('Version')!r}")
+    # The project's version and the revision of its packaging.
+    check(re.fullmatch(re.escape(args.version) + r"-[0-9]+", field("Version")),
+          f"Version is {field('Version')!r}, not {args.version!r} and a revision")
     arch = run(["dpkg", "--print-architecture"]).stdout.strip()
     check(field("Architecture") == arch, f"Architecture is {field('Architecture')!r}")
 
@@ -270,8 +293,18 @@ def case_deb_contents(args):
         check(os.path.isfile(on_disk), f"{path} is not in the root")
         mode = os.stat(on_disk).st_mode & 0o777
         check(mode == (0o755 if key == "binary" else 0o644), f"{path} has mode {mode:o}")
+    for relative in doc_paths().values():
+        path = "/usr/" + relative
+        check(path in listed, f"the package does not install {path}")
+        mode = os.stat(os.path.join(usr, relative)).st_mode & 0o777
+        check(mode == 0o644, f"{path} has mode {mode:o}")
     for line in run(["dpkg-deb", "--contents", deb]).stdout.splitlines():
         check(line.split()[1] == "root/root", f"not owned by root: {line}")
+    check_copyright(os.path.join(usr, doc_paths()["copyright"]), args.source_dir)
+    changelog = os.path.join(usr, doc_paths()["changelog"])
+    for compressed in (changelog, os.path.join(usr, data_paths(args.app_id)["manual"])):
+        check_compressed_reproducibly(compressed)
+    check_changelog(changelog, args.work_dir, field("Package"), field("Version"))
     check_desktop_entry(usr, args.app_id)
     check_metainfo(usr, args.app_id, args.version, args.source_dir)
 
@@ -292,6 +325,85 @@ def case_deb_contents(args):
         owners = host_packages_of(os.path.realpath(located))
         check(owners & depends, f"{program} comes from {sorted(owners)}; "
               f"Depends names none of them: {field('Depends')}")
+    recommends = package_names(field("Recommends"))
+    check(RECOMMENDS <= recommends, f"Recommends is {field('Recommends')!r}; "
+          f"it lacks {sorted(RECOMMENDS - recommends)}")
+    check(not recommends & depends, f"both Depends and Recommends name {recommends & depends}")
+
+
+def check_compressed_reproducibly(path):
+    """Compressed as Debian asks, with gzip -9n: no name, no time, best ratio."""
+    with open(path, "rb") as f:
+        header = f.read(10)
+    check(header[:3] == b"\x1f\x8b\x08", f"{path} is not gzip data")
+    flags, mtime, extra_flags = header[3], int.from_bytes(header[4:8], "little"), header[8]
+    check(not flags & 0x08, f"{path} holds a file name (gzip without -n)")
+    check(mtime == 0, f"{path} holds a time stamp (gzip without -n)")
+    check(extra_flags == 2, f"{path} is not compressed with -9")
+
+
+def license_words(text):
+    return " ".join(text.split())
+
+
+def check_copyright(path, source_dir):
+    """Debian's machine-readable form of LICENSE: the same holder and terms."""
+    with open(path, encoding="utf-8") as f:
+        paragraphs = [p for p in f.read().split("\n\n") if p.strip()]
+    check(paragraphs[0].startswith(
+        "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"),
+        f"{path} is not in the machine-readable format")
+
+    def fields(paragraph):
+        found = {}
+        for line in paragraph.splitlines():
+            if not line.startswith(" "):
+                name, _, value = line.partition(":")
+                found[name] = [value.strip()]
+            else:
+                found[name].append("" if line.strip() == "." else line.strip())
+        return found
+
+    parsed = [fields(p) for p in paragraphs[1:]]
+    files = [p for p in parsed if p.get("Files") == ["*"]]
+    check(len(files) == 1, f"{path} has no single Files: * paragraph")
+    name = files[0]["License"][0]
+    texts = [p["License"][1:] for p in parsed if "Files" not in p and p["License"][0] == name]
+    check(len(texts) == 1, f"{path} gives the terms of {name!r} {len(texts)} times")
+
+    with open(os.path.join(source_dir, "LICENSE"), encoding="utf-8") as f:
+        license_text = f.read()
+    holder = re.search(r"^Copyright \(c\) (.+)$", license_text, re.MULTILINE)
+    check(holder, "LICENSE names no copyright holder")
+    check(files[0]["Copyright"] == [holder.group(1)],
+          f"{path} names {files[0]['Copyright']}, LICENSE {holder.group(1)!r}")
+    terms = license_text[license_text.index("Permission is hereby granted"):]
+    check(license_words("\n".join(texts[0])) == license_words(terms),
+          f"the terms in {path} are not those of LICENSE")
+
+
+def check_changelog(path, work_dir, package, version):
+    """The package's changelog, whose newest entry is this version."""
+    plain = os.path.join(work_dir, "changelog.Debian")
+    with gzip.open(path, "rb") as compressed, open(plain, "wb") as out:
+        out.write(compressed.read())
+    parsed = run(["dpkg-parsechangelog", "-l", plain])
+    check(parsed.stderr.strip() == "", f"dpkg-parsechangelog reports:\n{parsed.stderr}")
+    entry = dict(re.findall(r"^(Source|Version): (.*)$", parsed.stdout, re.MULTILINE))
+    check(entry == {"Source": package, "Version": version},
+          f"the changelog's newest entry is {entry}, the package {package} {version}")
+
+
+def case_deb_lintian(args):
+    need_tools("lintian")
+    deb = the_deb(args)
+    result = subprocess.run(["lintian", "--tag-display-limit", "0", deb], capture_output=True,
+                            text=True, stdin=subprocess.DEVNULL)
+    findings = [line for line in result.stdout.splitlines() if re.match(r"[EW]: ", line)]
+    check(not findings, "lintian reports (`lintian --info` explains each):\n" +
+          "\n".join(findings))
+    check(result.returncode == 0,
+          f"lintian exited with {result.returncode}:\n{result.stdout}{result.stderr}")
 
 
 # ---- menu-start ----------------------------------------------------------
@@ -469,6 +581,7 @@ CASES = {
     "staged-install": case_staged_install,
     "deb-install": case_deb_install,
     "deb-contents": case_deb_contents,
+    "deb-lintian": case_deb_lintian,
     "menu-start": case_menu_start,
 }
 
