@@ -4,6 +4,8 @@
 // record the calls. Calls come from the job's worker, and bar values also
 // from its progress monitor, never from two jobs' threads for one report.
 
+#include <chrono>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -26,6 +28,9 @@ public:
     // The progress bar's mode, and its value from 0 to 1.
     virtual void bar_mode(BarMode mode) = 0;
     virtual void bar_value(double value) = 0;
+    // How long the conversion still needs, at its pace so far; nothing
+    // while that is unknown or no longer meant.
+    virtual void time_left(std::optional<std::chrono::seconds> left) = 0;
     // Shows a message and returns once it has been dismissed, or once
     // `interrupt` is requested (the job is being stopped and need not wait).
     virtual void message(MessageKind kind, const std::string& title, const std::string& text,

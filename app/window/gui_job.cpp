@@ -49,6 +49,8 @@ void VideoConverterGUI::convert() {
     convert_button->setEnabled(false);
     cancel_button->setEnabled(true);
     status_var->set(window_text::starting);
+    // A replaced job's time left is not this one's.
+    progress->set_time_left(std::nullopt);
 
     JobParameters parameters{local_path(input_path), url.toStdString(), local_path(output_dir),
                              quality.toStdString(), cookies_var->get().toStdString()};
@@ -85,6 +87,7 @@ void VideoConverterGUI::show_end(JobOutcome outcome) {
     convert_button->setEnabled(true);
     cancel_button->setEnabled(false);
     progress->stop();
+    progress->set_time_left(std::nullopt);
     if (outcome == JobOutcome::cancelled) {
         status_var->set(window_text::cancelled);
         progress->set_mode(ProgressBar::Mode::determinate);

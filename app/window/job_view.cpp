@@ -59,6 +59,10 @@ void JobView::bar_value(double value) {
     hand_over([value](VideoConverterGUI& gui) { gui.progress->set_value(value); });
 }
 
+void JobView::time_left(std::optional<std::chrono::seconds> left) {
+    hand_over([left](VideoConverterGUI& gui) { gui.progress->set_time_left(left); });
+}
+
 void JobView::message(MessageKind kind, const std::string& title, const std::string& text,
                       std::stop_token interrupt) {
     auto dismissed = std::make_shared<Dismissed>();

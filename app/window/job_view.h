@@ -17,6 +17,7 @@ public:
     void status(const std::string& text) override;
     void bar_mode(BarMode mode) override;
     void bar_value(double value) override;
+    void time_left(std::optional<std::chrono::seconds> left) override;
     void message(MessageKind kind, const std::string& title, const std::string& text,
                  std::stop_token interrupt) override;
     void ended(JobOutcome outcome) override;

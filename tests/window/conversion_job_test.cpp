@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
+#include <regex>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -54,6 +55,51 @@ TEST_F(Job, ConvertsALocalFileWhileTheBarFollows) {
     EXPECT_EQ(info["streams"][0]["profile"], "DNXHR SQ");
     EXPECT_EQ(info["format"]["tags"]["major_brand"], "qt  ");
     EXPECT_EQ(read_file(source), before);
+}
+
+// ffmpeg at the pace of playback (-re), so that the conversion of a short
+// clip lasts long enough for its pace to be known.
+class PlaybackPace : public Cancel {
+protected:
+    void SetUp() override {
+        Cancel::SetUp();
+        ASSERT_EQ(::mkdir("bin", 0755), 0);
+        write_script(dir / "bin/ffmpeg", "exec '" + find_program("ffmpeg") + "' -re \"$@\"\n");
+        make_clip(dir / "src/clip.mp4", {.seconds = 6.0});
+        choose(dir / "src/clip.mp4", dir / "out");
+    }
+
+    // A bar text that tells the time left, as "42% · 0:12 left".
+    static bool tells_time_left(const std::string& text) {
+        static const std::regex form("[0-9]{1,3}% \xC2\xB7 ([0-9]+:)?[0-9]{1,2}:[0-9]{2} left");
+        return std::regex_match(text, form);
+    }
+    bool told_time_left() const {
+        return std::any_of(bar_texts.begin(), bar_texts.end(), tells_time_left);
+    }
+
+    PathPrepend path{dir / "bin"};
+};
+
+TEST_F(PlaybackPace, TheBarTellsTheTimeLeftUntilTheConversionEnds) {
+    gui.convert_button->click();
+    ASSERT_TRUE(finish());
+    EXPECT_TRUE(told_time_left()) << "never a time left in: "
+                                  << ::testing::PrintToString(bar_texts);
+    for (const std::string& text : bar_texts)
+        EXPECT_TRUE(text.find("left") == std::string::npos || tells_time_left(text)) << text;
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(str(seen[0].call.title), "Success");
+    EXPECT_EQ(str(seen[0].bar_text), "100%");
+    EXPECT_EQ(str(bar_text()), "100%");
+}
+
+TEST_F(PlaybackPace, ACancelledConversionKeepsNoTimeLeft) {
+    gui.convert_button->click();
+    ASSERT_TRUE(run_until([this] { return told_time_left(); }));
+    cancel_and_finish();
+    expect_cancelled();
+    EXPECT_EQ(str(bar_text()), "0%");
 }
 
 TEST_F(Job, DownloadsFirstWhenGivenAnAddress) {
