@@ -35,6 +35,10 @@ public:
     // `interrupt` is requested (the job is being stopped and need not wait).
     virtual void message(MessageKind kind, const std::string& title, const std::string& text,
                          std::stop_token interrupt) = 0;
+    // The message of a job that wrote the file at `output_path`, which the
+    // user may want to find; shown and waited for like message().
+    virtual void success_message(const std::string& title, const std::string& text,
+                                 const std::string& output_path, std::stop_token interrupt) = 0;
     // The job's last report: it has ended, and how.
     virtual void ended(JobOutcome outcome) = 0;
 };

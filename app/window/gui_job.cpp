@@ -5,6 +5,7 @@
 #include "job/job_queue.h"
 #include "window/dialogs.h"
 #include "window/elided_label.h"
+#include "window/file_manager.h"
 #include "window/gui.h"
 #include "window/job_view.h"
 #include "window/progress_bar.h"
@@ -81,6 +82,12 @@ void VideoConverterGUI::show_message(MessageKind kind, const QString& title, con
         dialogs_.show_error(master, title, text);
     else
         dialogs_.show_info(master, title, text);
+}
+
+void VideoConverterGUI::show_success(const QString& title, const QString& text,
+                                     const QString& output_path) {
+    if (dialogs_.show_success(master, title, text, output_path))
+        show_in_file_manager(output_path);
 }
 
 void VideoConverterGUI::show_end(JobOutcome outcome) {

@@ -17,6 +17,7 @@ struct RecordedMessage {
     MessageKind kind;
     std::string title;
     std::string text;
+    std::string output_path; // a success message's only
 };
 
 class RecordingReport final : public JobReport {
@@ -42,7 +43,16 @@ public:
                  std::stop_token) override {
         {
             std::lock_guard lock(mutex_);
-            messages_.push_back({kind, title, text});
+            messages_.push_back({kind, title, text, {}});
+        }
+        if (on_message)
+            on_message(messages_.back());
+    }
+    void success_message(const std::string& title, const std::string& text,
+                         const std::string& output_path, std::stop_token) override {
+        {
+            std::lock_guard lock(mutex_);
+            messages_.push_back({MessageKind::info, title, text, output_path});
         }
         if (on_message)
             on_message(messages_.back());

@@ -38,6 +38,9 @@ TEST_F(Job, ConvertsALocalFileWhileTheBarFollows) {
     EXPECT_EQ(seen[0].call.kind, Kind::info);
     EXPECT_EQ(str(seen[0].call.title), "Success");
     EXPECT_EQ(str(seen[0].call.message), "Conversion completed successfully!");
+    // The message tells where the file went.
+    EXPECT_EQ(str(seen[0].call.output_path), dir / "out/clip_DR_compatible.mov");
+    EXPECT_TRUE(paths::entry_exists(str(seen[0].call.output_path)));
     // The buttons come back only once the dialog is closed.
     EXPECT_FALSE(seen[0].convert_enabled);
     EXPECT_TRUE(seen[0].cancel_enabled);
