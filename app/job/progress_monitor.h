@@ -13,6 +13,6 @@
 // positive one moves the bar). From `time_left_warm_up` after the first
 // value on, each change of the time left (in whole seconds) is reported
 // too, and a time left told is taken back (nothing) when the monitor ends.
-// An error other than a missing or unusable
-// file ends only the monitor, with its description on standard error.
+// An error other than a missing or unusable file ends only the monitor,
+// with its description on standard error.
 void monitor_progress(std::optional<double> duration, std::stop_token stop, JobReport& report);
