@@ -178,18 +178,18 @@ std::vector<std::string> ffmpeg_command(const std::string& input_file_path,
 }
 
 bool convert_video(const std::string& input_file_path, const std::string& output_dir,
-                   const std::string& quality_level, std::stop_token stop,
-                   FailureLog* failure_log) {
+                   const std::string& quality_level, std::stop_token stop, FailureLog* failure_log,
+                   std::string* output_path) {
     return convert_video(input_file_path, output_dir, quality_level, config::DEFAULT_VIDEO_CODEC,
                          config::DEFAULT_AUDIO_CODEC, config::OUTPUT_SUFFIX, config::OUTPUT_PREFIX,
-                         config::DEFAULT_CONTAINER, std::move(stop), failure_log);
+                         config::DEFAULT_CONTAINER, std::move(stop), failure_log, output_path);
 }
 
 bool convert_video(const std::string& input_file_path, const std::string& output_dir,
                    const std::string& quality_level, const std::string& video_codec,
                    const std::string& audio_codec, const std::string& output_suffix,
                    const std::string& output_prefix, const std::string& output_ext,
-                   std::stop_token stop, FailureLog* failure_log) {
+                   std::stop_token stop, FailureLog* failure_log, std::string* output_path) {
     if (failure_log != nullptr)
         *failure_log = {};
     diag::out("Analyzing input file: " + input_file_path);
@@ -250,6 +250,10 @@ bool convert_video(const std::string& input_file_path, const std::string& output
     else
         diag::err("Warning: No audio stream found or parsed. Output will be video-only.");
 
-    return run_ffmpeg(ffmpeg_command(input_file_path, video_codec, profile, audio, output->path()),
-                      *output, stop, failure_log);
+    const bool converted =
+        run_ffmpeg(ffmpeg_command(input_file_path, video_codec, profile, audio, output->path()),
+                   *output, stop, failure_log);
+    if (converted && output_path != nullptr)
+        *output_path = output->path();
+    return converted;
 }

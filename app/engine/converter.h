@@ -17,7 +17,9 @@
 // parse, an unknown quality level, ...) throws.
 //
 // After a false result, `failure_log` (when given) tells whether ffmpeg's
-// log explains the failure or holds the words that do.
+// log explains the failure or holds the words that do. After a true result,
+// `output_path` (when given) holds the path of the file written: the first
+// free name, which may carry a number ("_1") that the first choice lacked.
 //
 // The output name is reserved by creating its file exclusively before
 // ffmpeg starts. When `stop` is requested while ffmpeg runs, ffmpeg is
@@ -35,12 +37,13 @@ bool convert_video(const std::string& input_file_path, const std::string& output
                    const std::string& output_suffix = config::OUTPUT_SUFFIX,
                    const std::string& output_prefix = config::OUTPUT_PREFIX,
                    const std::string& output_ext = config::DEFAULT_CONTAINER,
-                   std::stop_token stop = {}, FailureLog* failure_log = nullptr);
+                   std::stop_token stop = {}, FailureLog* failure_log = nullptr,
+                   std::string* output_path = nullptr);
 
 // The same with every other setting at its default.
 bool convert_video(const std::string& input_file_path, const std::string& output_dir,
                    const std::string& quality_level, std::stop_token stop,
-                   FailureLog* failure_log = nullptr);
+                   FailureLog* failure_log = nullptr, std::string* output_path = nullptr);
 
 // The resolution key of the profile table for a source `height` lines high.
 std::string resolution_key(double height);

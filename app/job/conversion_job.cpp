@@ -76,14 +76,14 @@ void ConversionJob::run_steps(const std::stop_token& stop) {
         parameters_.url.empty() ? parameters_.input_path : download(stop);
 
     report_->status("Converting video...");
-    const bool converted = convert(input_path, stop);
+    const std::optional<std::string> output_path = convert(input_path, stop);
     throw_if_stopped(stop);
-    if (!converted)
+    if (!output_path)
         throw JobFailure("Conversion failed. Check logs for details.");
 
     report_->status("Conversion successful!");
     report_->bar_value(1);
-    report_->message(MessageKind::info, "Success", "Conversion completed successfully!", stop);
+    report_->success_message("Success", "Conversion completed successfully!", *output_path, stop);
 }
 
 std::string ConversionJob::download(const std::stop_token& stop) {
@@ -117,7 +117,8 @@ void ConversionJob::show_bar_for(std::optional<double> duration) {
 // the duration, and not before ffmpeg's first progress. The lines of the
 // conversion are held back until the duration probe has printed its own,
 // so they come out in the order of one probe after the other.
-bool ConversionJob::convert(const std::string& input_path, const std::stop_token& stop) {
+std::optional<std::string> ConversionJob::convert(const std::string& input_path,
+                                                  const std::stop_token& stop) {
     diag::HeldLines duration_lines;
     diag::HeldLines conversion_lines;
     std::future<std::optional<double>> duration_probe =
@@ -144,6 +145,7 @@ bool ConversionJob::convert(const std::string& input_path, const std::stop_token
     };
 
     bool converted = false;
+    std::string output_path;
     std::exception_ptr conversion_error;
     {
         // The monitor follows this conversion only and is gone before the
@@ -157,7 +159,7 @@ bool ConversionJob::convert(const std::string& input_path, const std::stop_token
         failure_log_ = {};
         try {
             converted = convert_video(input_path, parameters_.output_dir, parameters_.quality, stop,
-                                      &failure_log_);
+                                      &failure_log_, &output_path);
         } catch (...) {
             conversion_error = std::current_exception();
         }
@@ -169,7 +171,9 @@ bool ConversionJob::convert(const std::string& input_path, const std::stop_token
         std::rethrow_exception(duration_error);
     if (conversion_error)
         std::rethrow_exception(conversion_error);
-    return converted;
+    if (!converted)
+        return std::nullopt;
+    return output_path;
 }
 
 void ConversionJob::report_failure(const std::string& failure_text, const std::stop_token& stop) {

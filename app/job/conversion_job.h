@@ -58,7 +58,8 @@ private:
     void run_steps(const std::stop_token& stop);
     std::string download(const std::stop_token& stop);
     void show_bar_for(std::optional<double> duration);
-    bool convert(const std::string& input_path, const std::stop_token& stop);
+    // The path of the file written, or nothing after a failure.
+    std::optional<std::string> convert(const std::string& input_path, const std::stop_token& stop);
     void report_failure(const std::string& failure_text, const std::stop_token& stop);
     std::optional<std::string> outdated_yt_dlp_note(const std::stop_token& stop) const;
     void mark_ended(JobOutcome outcome);

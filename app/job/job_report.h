@@ -4,6 +4,8 @@
 // record the calls. Calls come from the job's worker, and bar values also
 // from its progress monitor, never from two jobs' threads for one report.
 
+#include <chrono>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -26,10 +28,17 @@ public:
     // The progress bar's mode, and its value from 0 to 1.
     virtual void bar_mode(BarMode mode) = 0;
     virtual void bar_value(double value) = 0;
+    // How long the conversion still needs, at its pace so far; nothing
+    // while that is unknown or no longer meant.
+    virtual void time_left(std::optional<std::chrono::seconds> left) = 0;
     // Shows a message and returns once it has been dismissed, or once
     // `interrupt` is requested (the job is being stopped and need not wait).
     virtual void message(MessageKind kind, const std::string& title, const std::string& text,
                          std::stop_token interrupt) = 0;
+    // The message of a job that wrote the file at `output_path`, which the
+    // user may want to find; shown and waited for like message().
+    virtual void success_message(const std::string& title, const std::string& text,
+                                 const std::string& output_path, std::stop_token interrupt) = 0;
     // The job's last report: it has ended, and how.
     virtual void ended(JobOutcome outcome) = 0;
 };

@@ -1,17 +1,24 @@
 #include "window/dialogs.h"
 
+#include "window/window_texts.h"
+
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace {
 
-void show_message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
-                  const QString& message) {
-    // Built by hand: the static QMessageBox helpers guess the text format
-    // and would render markup in a path or a log line.
-    QMessageBox box(icon, title, QString(), QMessageBox::Ok, parent);
+// Built by hand: the static QMessageBox helpers guess the text format and
+// would render markup in a path or a log line.
+void prepare_message(QMessageBox& box, const QString& message) {
     box.setTextFormat(Qt::PlainText);
     box.setText(message);
+}
+
+void show_message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                  const QString& message) {
+    QMessageBox box(icon, title, QString(), QMessageBox::Ok, parent);
+    prepare_message(box, message);
     box.exec();
 }
 
@@ -31,4 +38,17 @@ void QtDialogs::show_info(QWidget* parent, const QString& title, const QString& 
 
 void QtDialogs::show_error(QWidget* parent, const QString& title, const QString& message) {
     show_message(parent, QMessageBox::Critical, title, message);
+}
+
+bool QtDialogs::show_success(QWidget* parent, const QString& title, const QString& message,
+                             const QString& output_path) {
+    QMessageBox box(QMessageBox::Information, title, QString(), QMessageBox::Ok, parent);
+    prepare_message(box, message);
+    // The details are plain text by nature (a read-only text field).
+    box.setDetailedText(output_path);
+    const QPushButton* show_in_folder =
+        box.addButton(window_text::show_in_folder, QMessageBox::ActionRole);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+    return box.clickedButton() == show_in_folder;
 }

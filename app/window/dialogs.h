@@ -20,6 +20,11 @@ public:
     // Messages are shown as plain text, markup included.
     virtual void show_info(QWidget* parent, const QString& title, const QString& message) = 0;
     virtual void show_error(QWidget* parent, const QString& title, const QString& message) = 0;
+    // The message of a finished conversion: `message` as it is, the path of
+    // the file written in its details, and a "Show in Folder" button beside
+    // OK. True when the user chose "Show in Folder".
+    virtual bool show_success(QWidget* parent, const QString& title, const QString& message,
+                              const QString& output_path) = 0;
 };
 
 class QtDialogs final : public Dialogs {
@@ -28,4 +33,6 @@ public:
     QString choose_directory(QWidget* parent) override;
     void show_info(QWidget* parent, const QString& title, const QString& message) override;
     void show_error(QWidget* parent, const QString& title, const QString& message) override;
+    bool show_success(QWidget* parent, const QString& title, const QString& message,
+                      const QString& output_path) override;
 };

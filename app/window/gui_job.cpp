@@ -5,6 +5,7 @@
 #include "job/job_queue.h"
 #include "window/dialogs.h"
 #include "window/elided_label.h"
+#include "window/file_manager.h"
 #include "window/gui.h"
 #include "window/job_view.h"
 #include "window/progress_bar.h"
@@ -49,6 +50,8 @@ void VideoConverterGUI::convert() {
     convert_button->setEnabled(false);
     cancel_button->setEnabled(true);
     status_var->set(window_text::starting);
+    // A replaced job's time left is not this one's.
+    progress->set_time_left(std::nullopt);
 
     JobParameters parameters{local_path(input_path), url.toStdString(), local_path(output_dir),
                              quality.toStdString(), cookies_var->get().toStdString()};
@@ -81,10 +84,17 @@ void VideoConverterGUI::show_message(MessageKind kind, const QString& title, con
         dialogs_.show_info(master, title, text);
 }
 
+void VideoConverterGUI::show_success(const QString& title, const QString& text,
+                                     const QString& output_path) {
+    if (dialogs_.show_success(master, title, text, output_path))
+        show_in_file_manager(output_path);
+}
+
 void VideoConverterGUI::show_end(JobOutcome outcome) {
     convert_button->setEnabled(true);
     cancel_button->setEnabled(false);
     progress->stop();
+    progress->set_time_left(std::nullopt);
     if (outcome == JobOutcome::cancelled) {
         status_var->set(window_text::cancelled);
         progress->set_mode(ProgressBar::Mode::determinate);

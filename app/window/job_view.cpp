@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <QByteArray>
+#include <QFile>
 
 namespace {
 
@@ -59,18 +61,35 @@ void JobView::bar_value(double value) {
     hand_over([value](VideoConverterGUI& gui) { gui.progress->set_value(value); });
 }
 
-void JobView::message(MessageKind kind, const std::string& title, const std::string& text,
-                      std::stop_token interrupt) {
+void JobView::time_left(std::optional<std::chrono::seconds> left) {
+    hand_over([left](VideoConverterGUI& gui) { gui.progress->set_time_left(left); });
+}
+
+template <class Show> void JobView::show_and_wait(Show show, std::stop_token interrupt) {
     auto dismissed = std::make_shared<Dismissed>();
-    gui_.ui_queue_.post([gui = &gui_, job = job_number_, dismissed, kind, title = shown(title),
-                         text = shown(text)] {
+    gui_.ui_queue_.post([gui = &gui_, job = job_number_, dismissed, show = std::move(show)] {
         if (gui->shows(job))
-            gui->show_message(kind, title, text);
+            show(*gui);
         dismissed->set();
     });
     // A job being stopped (the window is closing) need not wait for a
     // dialog that may never be shown.
     dismissed->wait(std::move(interrupt));
+}
+
+void JobView::message(MessageKind kind, const std::string& title, const std::string& text,
+                      std::stop_token interrupt) {
+    show_and_wait([kind, title = shown(title), text = shown(text)](
+                      VideoConverterGUI& gui) { gui.show_message(kind, title, text); },
+                  std::move(interrupt));
+}
+
+void JobView::success_message(const std::string& title, const std::string& text,
+                              const std::string& output_path, std::stop_token interrupt) {
+    show_and_wait([title = shown(title), text = shown(text),
+                   path = QFile::decodeName(QByteArray::fromStdString(output_path))](
+                      VideoConverterGUI& gui) { gui.show_success(title, text, path); },
+                  std::move(interrupt));
 }
 
 void JobView::ended(JobOutcome outcome) {

@@ -17,11 +17,17 @@ public:
     void status(const std::string& text) override;
     void bar_mode(BarMode mode) override;
     void bar_value(double value) override;
+    void time_left(std::optional<std::chrono::seconds> left) override;
     void message(MessageKind kind, const std::string& title, const std::string& text,
                  std::stop_token interrupt) override;
+    void success_message(const std::string& title, const std::string& text,
+                         const std::string& output_path, std::stop_token interrupt) override;
     void ended(JobOutcome outcome) override;
 
 private:
+    // Queues `show` for the UI thread and waits until it has run, or until
+    // `interrupt`.
+    template <class Show> void show_and_wait(Show show, std::stop_token interrupt);
     // Queues `step` for the UI thread, after every step queued before it.
     template <class Step> void hand_over(Step step);
 

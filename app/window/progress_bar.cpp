@@ -1,5 +1,8 @@
 #include "window/progress_bar.h"
 
+#include "job/time_left.h"
+#include "window/window_texts.h"
+
 #include <algorithm>
 #include <cmath>
 #include <QHBoxLayout>
@@ -18,7 +21,6 @@ ProgressBar::ProgressBar(QWidget* parent) : QWidget(parent), bar_(new QProgressB
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(bar_);
     bar_->setOrientation(Qt::Horizontal);
-    bar_->setFormat(QStringLiteral("%p%"));
     bar_->setAlignment(Qt::AlignCenter);
     setSizePolicy(bar_->sizePolicy());
     refresh();
@@ -32,6 +34,12 @@ void ProgressBar::set_value(double value) {
 
 void ProgressBar::set_mode(Mode mode) {
     mode_ = mode;
+    time_left_.reset();
+    refresh();
+}
+
+void ProgressBar::set_time_left(std::optional<std::chrono::seconds> left) {
+    time_left_ = left;
     refresh();
 }
 
@@ -52,6 +60,10 @@ void ProgressBar::refresh() {
         bar_->setRange(0, 0);
         return;
     }
+    // Qt fills in the percentage for "%p".
+    bar_->setFormat(time_left_ ? window_text::bar_with_time_left.arg(
+                                     QString::fromStdString(clock_text(*time_left_)))
+                               : window_text::bar_percentage);
     bar_->setRange(0, STEPS);
     bar_->setValue(static_cast<int>(std::lround(value_ * STEPS)));
     bar_->setTextVisible(mode_ == Mode::determinate);

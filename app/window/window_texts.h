@@ -45,6 +45,15 @@ inline const QString cancel_title = QStringLiteral("Cancel");
 inline const QString cancel_notice =
     QStringLiteral("Cancellation requested. The current operation will try to stop.");
 inline const QString cancelled = QStringLiteral("Conversion cancelled.");
+// The Success message's button that shows the file written in the file
+// manager.
+inline const QString show_in_folder = QStringLiteral("Show in Folder");
+
+// The bar's text: Qt puts the percentage in place of "%p"; once the time
+// left is known, it follows after a middle dot ("42% · 0:12 left").
+inline const QString bar_percentage = QStringLiteral("%p%");
+inline const QString bar_with_time_left = QStringLiteral("%p% \u00B7 %1 left");
+
 // A status that holds this marks a failed job: its bar ends empty.
 inline const QString error_marker = QStringLiteral("Error");
 

@@ -264,8 +264,10 @@ TEST_F(Conversion, TakenNamesAreSkippedAndNeverOverwritten) {
     write_file("out/clip_DR_compatible.mov", "earlier 0");
     ASSERT_EQ(::mkdir("out/clip_DR_compatible_1.mov", 0755), 0); // a folder counts as taken
     CapturedStreams io;
-    ASSERT_TRUE(convert_video(source, dir / "out"));
+    std::string written;
+    ASSERT_TRUE(convert_video(source, dir / "out", "medium", {}, nullptr, &written));
     io.stop();
+    EXPECT_EQ(written, dir / "out/clip_DR_compatible_2.mov");
     const std::string first = dir / "out/clip_DR_compatible.mov";
     EXPECT_EQ(
         lines_of(io.err()),

@@ -60,7 +60,13 @@ TEST_F(Job, ConvertsALocalFileWhileTheBarFollows) {
     EXPECT_EQ(messages[0].kind, MessageKind::info);
     EXPECT_EQ(messages[0].title, "Success");
     EXPECT_EQ(messages[0].text, "Conversion completed successfully!");
+    EXPECT_EQ(messages[0].output_path, dir / "out/clip_DR_compatible.mov");
     EXPECT_EQ(probe(dir / "out/clip_DR_compatible.mov")["streams"][0]["codec_name"], "dnxhd");
+    // A time left told while ffmpeg ran is taken back before the end.
+    const auto times_left = report->times_left();
+    if (!times_left.empty()) {
+        EXPECT_EQ(times_left.back(), std::nullopt);
+    }
 }
 
 TEST_F(Job, DownloadsFirstWhenGivenAnAddress) {

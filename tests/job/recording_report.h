@@ -17,6 +17,7 @@ struct RecordedMessage {
     MessageKind kind;
     std::string title;
     std::string text;
+    std::string output_path; // a success message's only
 };
 
 class RecordingReport final : public JobReport {
@@ -34,11 +35,24 @@ public:
         bar_.push_back(std::to_string(value));
         values_.push_back(value);
     }
+    void time_left(std::optional<std::chrono::seconds> left) override {
+        std::lock_guard lock(mutex_);
+        times_left_.push_back(left);
+    }
     void message(MessageKind kind, const std::string& title, const std::string& text,
                  std::stop_token) override {
         {
             std::lock_guard lock(mutex_);
-            messages_.push_back({kind, title, text});
+            messages_.push_back({kind, title, text, {}});
+        }
+        if (on_message)
+            on_message(messages_.back());
+    }
+    void success_message(const std::string& title, const std::string& text,
+                         const std::string& output_path, std::stop_token) override {
+        {
+            std::lock_guard lock(mutex_);
+            messages_.push_back({MessageKind::info, title, text, output_path});
         }
         if (on_message)
             on_message(messages_.back());
@@ -52,6 +66,9 @@ public:
     // The bar's modes and values, in order ("indeterminate", "0.250000").
     std::vector<std::string> bar() const { return locked(bar_); }
     std::vector<double> values() const { return locked(values_); }
+    std::vector<std::optional<std::chrono::seconds>> times_left() const {
+        return locked(times_left_);
+    }
     std::vector<RecordedMessage> messages() const { return locked(messages_); }
     std::vector<JobOutcome> ends() const { return locked(ended_); }
 
@@ -68,6 +85,7 @@ private:
     std::vector<std::string> statuses_;
     std::vector<std::string> bar_;
     std::vector<double> values_;
+    std::vector<std::optional<std::chrono::seconds>> times_left_;
     std::vector<RecordedMessage> messages_;
     std::vector<JobOutcome> ended_;
 };

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
+#include <regex>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -37,6 +38,9 @@ TEST_F(Job, ConvertsALocalFileWhileTheBarFollows) {
     EXPECT_EQ(seen[0].call.kind, Kind::info);
     EXPECT_EQ(str(seen[0].call.title), "Success");
     EXPECT_EQ(str(seen[0].call.message), "Conversion completed successfully!");
+    // The message tells where the file went.
+    EXPECT_EQ(str(seen[0].call.output_path), dir / "out/clip_DR_compatible.mov");
+    EXPECT_TRUE(paths::entry_exists(str(seen[0].call.output_path)));
     // The buttons come back only once the dialog is closed.
     EXPECT_FALSE(seen[0].convert_enabled);
     EXPECT_TRUE(seen[0].cancel_enabled);
@@ -54,6 +58,51 @@ TEST_F(Job, ConvertsALocalFileWhileTheBarFollows) {
     EXPECT_EQ(info["streams"][0]["profile"], "DNXHR SQ");
     EXPECT_EQ(info["format"]["tags"]["major_brand"], "qt  ");
     EXPECT_EQ(read_file(source), before);
+}
+
+// ffmpeg at the pace of playback (-re), so that the conversion of a short
+// clip lasts long enough for its pace to be known.
+class PlaybackPace : public Cancel {
+protected:
+    void SetUp() override {
+        Cancel::SetUp();
+        ASSERT_EQ(::mkdir("bin", 0755), 0);
+        write_script(dir / "bin/ffmpeg", "exec '" + find_program("ffmpeg") + "' -re \"$@\"\n");
+        make_clip(dir / "src/clip.mp4", {.seconds = 6.0});
+        choose(dir / "src/clip.mp4", dir / "out");
+    }
+
+    // A bar text that tells the time left, as "42% · 0:12 left".
+    static bool tells_time_left(const std::string& text) {
+        static const std::regex form("[0-9]{1,3}% \xC2\xB7 ([0-9]+:)?[0-9]{1,2}:[0-9]{2} left");
+        return std::regex_match(text, form);
+    }
+    bool told_time_left() const {
+        return std::any_of(bar_texts.begin(), bar_texts.end(), tells_time_left);
+    }
+
+    PathPrepend path{dir / "bin"};
+};
+
+TEST_F(PlaybackPace, TheBarTellsTheTimeLeftUntilTheConversionEnds) {
+    gui.convert_button->click();
+    ASSERT_TRUE(finish());
+    EXPECT_TRUE(told_time_left()) << "never a time left in: "
+                                  << ::testing::PrintToString(bar_texts);
+    for (const std::string& text : bar_texts)
+        EXPECT_TRUE(text.find("left") == std::string::npos || tells_time_left(text)) << text;
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(str(seen[0].call.title), "Success");
+    EXPECT_EQ(str(seen[0].bar_text), "100%");
+    EXPECT_EQ(str(bar_text()), "100%");
+}
+
+TEST_F(PlaybackPace, ACancelledConversionKeepsNoTimeLeft) {
+    gui.convert_button->click();
+    ASSERT_TRUE(run_until([this] { return told_time_left(); }));
+    cancel_and_finish();
+    expect_cancelled();
+    EXPECT_EQ(str(bar_text()), "0%");
 }
 
 TEST_F(Job, DownloadsFirstWhenGivenAnAddress) {

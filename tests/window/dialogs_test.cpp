@@ -1,12 +1,17 @@
-// The real message dialogs: modal, and showing their texts as plain text.
+// The real message dialogs: modal, and showing their texts as plain text;
+// the Success message also tells where the file went.
 
 #include "window/dialogs.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTextEdit>
 #include <QTimer>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -76,6 +81,77 @@ INSTANTIATE_TEST_SUITE_P(InfoAndError, Messages,
                          ::testing::Values(MessageCase{"Info", false, QMessageBox::Information},
                                            MessageCase{"Error", true, QMessageBox::Critical}),
                          [](const ::testing::TestParamInfo<MessageCase>& param_info) {
+                             return param_info.param.name;
+                         });
+
+// The Success message: its text as it is, the path in its details, and
+// "Show in Folder" beside OK; the answer says which one was pressed.
+struct SuccessCase {
+    const char* name;
+    bool press_show_in_folder;
+};
+
+void PrintTo(const SuccessCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SuccessMessage : public ::testing::TestWithParam<SuccessCase> {};
+
+TEST_P(SuccessMessage, TellsWhereTheFileWentAndOffersItsFolder) {
+    const SuccessCase& c = GetParam();
+    QtDialogs dialogs;
+    QWidget parent;
+    const QString path = QStringLiteral("/home/u/<b>videos</b>/clip_DR_compatible_1.mov");
+    Seen seen;
+    QString details;
+    std::vector<std::string> buttons;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(top);
+            if (box == nullptr || !box->isVisible())
+                continue;
+            seen = {true,
+                    box->windowTitle().toStdString(),
+                    box->text().toStdString(),
+                    box->textFormat(),
+                    box->icon(),
+                    box->isModal()};
+            // What the details show, markup and all.
+            if (const auto* shown = box->findChild<QTextEdit*>())
+                details = shown->toPlainText();
+            QAbstractButton* show_in_folder = nullptr;
+            for (QAbstractButton* button : box->buttons()) {
+                buttons.push_back(button->text().toStdString());
+                if (button->text() == QStringLiteral("Show in Folder"))
+                    show_in_folder = button;
+            }
+            if (c.press_show_in_folder && show_in_folder != nullptr)
+                show_in_folder->click();
+            else
+                box->button(QMessageBox::Ok)->click();
+            return;
+        }
+        ADD_FAILURE() << "no message box open";
+    });
+    const bool chosen =
+        dialogs.show_success(&parent, "Success", "Conversion completed successfully!", path);
+
+    ASSERT_TRUE(seen.found);
+    EXPECT_EQ(seen.title, "Success");
+    EXPECT_EQ(seen.text, "Conversion completed successfully!");
+    EXPECT_EQ(seen.format, Qt::PlainText);
+    EXPECT_EQ(seen.icon, QMessageBox::Information);
+    EXPECT_TRUE(seen.modal);
+    EXPECT_EQ(details, path);
+    EXPECT_EQ(std::count(buttons.begin(), buttons.end(), "Show in Folder"), 1)
+        << ::testing::PrintToString(buttons);
+    EXPECT_EQ(chosen, c.press_show_in_folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, SuccessMessage,
+                         ::testing::Values(SuccessCase{"Ok", false},
+                                           SuccessCase{"ShowInFolder", true}),
+                         [](const ::testing::TestParamInfo<SuccessCase>& param_info) {
                              return param_info.param.name;
                          });
 

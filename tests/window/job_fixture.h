@@ -16,6 +16,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QWidget>
 #include <set>
@@ -46,6 +47,7 @@ struct Seen {
     bool convert_enabled;
     bool cancel_enabled;
     double bar;
+    QString bar_text; // as the Qt bar shows it, empty when it shows none
 };
 
 class Job : public InTempDir {
@@ -57,7 +59,7 @@ protected:
                          [this](const QString& text) { statuses.push_back(str(text)); });
         dialogs.while_open = [this](const DialogCall& call) {
             seen.push_back({call, gui.status_var->get(), gui.convert_button->isEnabled(),
-                            gui.cancel_button->isEnabled(), gui.progress->value()});
+                            gui.cancel_button->isEnabled(), gui.progress->value(), bar_text()});
             if (on_dialog)
                 on_dialog(call);
         };
@@ -81,6 +83,7 @@ protected:
         while (Clock::now() < deadline) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             bars.push_back(gui.progress->value());
+            bar_texts.push_back(str(bar_text()));
             if (done())
                 return true;
             std::this_thread::sleep_for(5ms);
@@ -100,6 +103,11 @@ protected:
         return ended;
     }
 
+    QString bar_text() const {
+        const QProgressBar& shown = gui.progress->bar();
+        return shown.isTextVisible() ? shown.text() : QString();
+    }
+
     std::vector<DialogCall> messages() const {
         std::vector<DialogCall> out;
         for (const Seen& s : seen)
@@ -113,6 +121,7 @@ protected:
     VideoConverterGUI gui{&window, dialogs, jobs};
     std::vector<std::string> statuses;
     std::vector<double> bars;
+    std::vector<std::string> bar_texts; // alongside `bars`
     std::vector<Seen> seen;
     std::function<void(const DialogCall&)> on_dialog;
 };

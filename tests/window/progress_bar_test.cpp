@@ -93,7 +93,40 @@ INSTANTIATE_TEST_SUITE_P(
                     b.set_mode(M::determinate);
                     b.set_value(0.0);
                 },
-                0.0, false, false, 0.0, true, "0%"}),
+                0.0, false, false, 0.0, true, "0%"},
+        BarCase{"TimeLeftFollowsThePercentage",
+                [](ProgressBar& b) {
+                    b.set_value(0.42);
+                    b.set_time_left(std::chrono::seconds(12));
+                },
+                0.42, false, false, 0.42, true, "42% \u00B7 0:12 left"},
+        BarCase{"TimeLeftOverAnHour",
+                [](ProgressBar& b) {
+                    b.set_value(0.05);
+                    b.set_time_left(std::chrono::seconds(3725));
+                },
+                0.05, false, false, 0.05, true, "5% \u00B7 1:02:05 left"},
+        BarCase{"NoTimeLeftIsThePercentageAlone",
+                [](ProgressBar& b) {
+                    b.set_value(0.42);
+                    b.set_time_left(std::chrono::seconds(12));
+                    b.set_time_left(std::nullopt);
+                },
+                0.42, false, false, 0.42, true, "42%"},
+        BarCase{"ANewModeTakesTheTimeLeftBack",
+                [](ProgressBar& b) {
+                    b.set_value(0.42);
+                    b.set_time_left(std::chrono::seconds(12));
+                    b.set_mode(M::determinate);
+                },
+                0.42, false, false, 0.42, true, "42%"},
+        BarCase{"BusyBarShowsNoTimeLeft",
+                [](ProgressBar& b) {
+                    b.set_mode(M::indeterminate);
+                    b.start();
+                    b.set_time_left(std::chrono::seconds(12));
+                },
+                0.0, true, true, 0.0, false, ""}),
     [](const ::testing::TestParamInfo<BarCase>& param_info) { return param_info.param.name; });
 
 } // namespace

@@ -16,6 +16,7 @@ struct DialogCall {
     QWidget* parent;
     QString title;
     QString message;
+    QString output_path; // a success message's only (of kind info)
 };
 
 class ScriptedDialogs final : public Dialogs {
@@ -25,24 +26,34 @@ public:
     std::vector<DialogCall> calls;
     // Runs while a message dialog is "open", before it is dismissed.
     std::function<void(const DialogCall&)> while_open;
+    // How success messages are dismissed: with "Show in Folder", or OK.
+    bool choose_show_in_folder = false;
 
     QString open_file(QWidget* parent) override {
-        calls.push_back({DialogCall::Kind::open_file, parent, {}, {}});
+        calls.push_back({DialogCall::Kind::open_file, parent, {}, {}, {}});
         return next(file_answers);
     }
     QString choose_directory(QWidget* parent) override {
-        calls.push_back({DialogCall::Kind::choose_directory, parent, {}, {}});
+        calls.push_back({DialogCall::Kind::choose_directory, parent, {}, {}, {}});
         return next(directory_answers);
     }
     void show_info(QWidget* parent, const QString& title, const QString& message) override {
-        calls.push_back({DialogCall::Kind::info, parent, title, message});
+        calls.push_back({DialogCall::Kind::info, parent, title, message, {}});
         if (while_open)
             while_open(DialogCall(calls.back()));
     }
     void show_error(QWidget* parent, const QString& title, const QString& message) override {
-        calls.push_back({DialogCall::Kind::error, parent, title, message});
+        calls.push_back({DialogCall::Kind::error, parent, title, message, {}});
         if (while_open)
             while_open(DialogCall(calls.back()));
+    }
+
+    bool show_success(QWidget* parent, const QString& title, const QString& message,
+                      const QString& output_path) override {
+        calls.push_back({DialogCall::Kind::info, parent, title, message, output_path});
+        if (while_open)
+            while_open(DialogCall(calls.back()));
+        return choose_show_in_folder;
     }
 
 private:

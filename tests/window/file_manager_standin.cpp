@@ -1,0 +1,49 @@
+// A stand-in for the desktop's file manager, for the tests that run a
+// session bus of their own: it takes the name org.freedesktop.FileManager1
+// on the bus of DBUS_SESSION_BUS_ADDRESS and appends each URI that ShowItems
+// is given, one a line, to the file named by its one argument.
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QFile>
+#include <QObject>
+#include <QStringList>
+
+namespace {
+
+class FileManager final : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    explicit FileManager(QString record_path) : record_path_(std::move(record_path)) {}
+
+public slots:
+    // NOLINTNEXTLINE(readability-identifier-naming): the method's D-Bus name.
+    void ShowItems(const QStringList& uris, const QString& /*startup_id*/) {
+        QFile record(record_path_);
+        if (!record.open(QIODevice::Append))
+            return;
+        for (const QString& uri : uris)
+            record.write(uri.toUtf8() + '\n');
+    }
+
+private:
+    QString record_path_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc != 2)
+        return 2;
+    FileManager file_manager(QString::fromLocal8Bit(argv[1]));
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &file_manager,
+                            QDBusConnection::ExportAllSlots) ||
+        !bus.registerService(QStringLiteral("org.freedesktop.FileManager1")))
+        return 1;
+    return QCoreApplication::exec();
+}
+
+#include "file_manager_standin.moc"
