@@ -139,6 +139,14 @@ void prepare_screen_readers(VideoConverterGUI& gui) {
         return true;
     }();
     (void)installed;
+    // With a screen reader running, Qt made an interface for each menu
+    // while it was being built, still a plain QComboBox then; that one is
+    // dropped so that the next question gets a CaptionedMenu.
+    for (QComboBox* menu : {gui.quality_menu, gui.cookies_menu}) {
+        QAccessibleInterface* made = QAccessible::queryAccessibleInterface(menu);
+        if (made != nullptr && dynamic_cast<CaptionedMenu*>(made) == nullptr)
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    }
     tell_readers_about_changes(gui);
 }
 
