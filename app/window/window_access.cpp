@@ -3,7 +3,6 @@
 #include "window/elided_label.h"
 #include "window/gui.h"
 #include "window/progress_bar.h"
-#include "window/text_value.h"
 #include "window/toggle_switch.h"
 #include "window/window_texts.h"
 
@@ -113,19 +112,14 @@ QAccessibleInterface* captioned_menus(const QString& class_name, QObject* object
     return new CaptionedMenu(static_cast<OptionMenu*>(object));
 }
 
-void tell_readers_about_changes(VideoConverterGUI& gui) {
-    ElidedLabel* status = gui.status_label;
-    QObject::connect(gui.status_var, &TextValue::changed, status, [status] {
-        QAccessibleEvent event(status, QAccessible::NameChanged);
-        QAccessible::updateAccessibility(&event);
-    });
-    if (auto* bar = gui.progress->findChild<QProgressBar*>()) {
+// The status line and the bar tell readers of their changes themselves: a
+// label without an accessible name of its own sends NameChanged with each
+// new text, and the bar ValueChanged with each value (Qt 6.4 does both;
+// sending them again here would make readers say everything twice). The
+// bar gets a name to be announced by.
+void name_the_bar(VideoConverterGUI& gui) {
+    if (auto* bar = gui.progress->findChild<QProgressBar*>())
         bar->setAccessibleName(window_text::progress_name);
-        QObject::connect(bar, &QProgressBar::valueChanged, bar, [bar](int value) {
-            QAccessibleValueChangeEvent event(bar, value);
-            QAccessible::updateAccessibility(&event);
-        });
-    }
 }
 
 void prepare_screen_readers(VideoConverterGUI& gui) {
@@ -147,7 +141,7 @@ void prepare_screen_readers(VideoConverterGUI& gui) {
         if (made != nullptr && dynamic_cast<CaptionedMenu*>(made) == nullptr)
             QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
     }
-    tell_readers_about_changes(gui);
+    name_the_bar(gui);
 }
 
 } // namespace

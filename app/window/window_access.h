@@ -6,7 +6,7 @@
 //   push button, and Convert, the window's default button, when the focus
 //   is on a control that does not take Return itself;
 // - every input is named after its caption, for screen readers, and the
-//   status line and the bar tell screen readers when they change.
+//   status line and the bar (which Qt announces as they change) have names.
 
 #include <QComboBox>
 #include <QIcon>

@@ -55,7 +55,10 @@ def reexec_in_session(argv):
             print(f"SKIP: {tool} is not installed (scripts/install-deps installs it)")
             return SKIPPED
     env = dict(os.environ, **{SESSION_MARK: "1"})
-    command = ["xvfb-run", "-a", "-s", f"-screen 0 {SCREEN[0]}x{SCREEN[1]}x24",
+    # Display numbers from one of the process's own, so that tests running
+    # side by side do not race for the same free one.
+    first_display = str(100 + os.getpid() % 800)
+    command = ["xvfb-run", "-a", "-n", first_display, "-s", f"-screen 0 {SCREEN[0]}x{SCREEN[1]}x24",
                "dbus-run-session", "--", sys.executable, *argv]
     return subprocess.run(command, env=env, check=False).returncode
 
@@ -123,11 +126,16 @@ class Program:
     def wait_for_dialog(self, button):
         """The dialog that offers `button` (a closed one may still be listed
         for a moment)."""
+        from gi.repository import GLib
+
         for _ in range(300):
-            for child in self.app:
-                if child is not None and child.getRoleName() == "dialog" and \
-                        self.find(child, "push button", button) is not None:
-                    return child
+            try:
+                for child in self.app:
+                    if child is not None and child.getRoleName() == "dialog" and \
+                            self.find(child, "push button", button) is not None:
+                        return child
+            except GLib.Error:
+                pass  # a dialog closing while it was looked at
             time.sleep(0.1)
         raise AssertionError("no dialog came up")
 
@@ -187,7 +195,8 @@ def check_reader(program_path, work_dir):
             if source is None:
                 return
             if event.type.startswith("object:property-change:accessible-name"):
-                heard.append(("name", source.getRoleName(), source.name))
+                role = "status line" if source == status_label else source.getRoleName()
+                heard.append(("name", role, source.name))
             elif event.type.startswith("object:value-changed") or \
                     event.type.startswith("object:property-change:accessible-value"):
                 value = source.queryValue().currentValue if source.getRoleName() == \
@@ -198,15 +207,18 @@ def check_reader(program_path, work_dir):
             on_event, "object:property-change:accessible-name", "object:value-changed",
             "object:property-change:accessible-value")
 
-        polls = {"left": 1200}
+        polls = {"left": 600}
 
         def status_news():
-            # Label names heard, less those of the path labels.
-            return [name for kind, role, name in heard
-                    if kind == "name" and role == "label" and name
-                    and not name.startswith(work_dir) and name != "Ready"]
+            return [name for kind, role, name in heard if kind == "name" and role == "status line"]
 
         def until_done():
+            try:
+                return poll()
+            except GLib.Error:
+                return True  # a window closing while it was looked at; again
+
+        def poll():
             values = [v for kind, role, v in heard if kind == "value" and role == "progress bar"]
             done = bool(status_news()) and \
                 any(v is not None and v > 0 for v in values) and \
@@ -238,7 +250,7 @@ def check_reader(program_path, work_dir):
 
         if failures:
             raise failures[0]
-        print("heard:", [item for item in heard if item[0] == "value" or item[1] == "label"])
+        print("heard:", [item for item in heard if item[0] == "value" or item[1] == "status line"])
         news = status_news()
         assert news, "the reader never heard the status line change"
         assert status_label.name != "Ready", "the status line still reads Ready"
