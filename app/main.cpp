@@ -6,6 +6,7 @@
 #include "window/dialogs.h"
 #include "window/gui.h"
 #include "window/termination_signals.h"
+#include "window/window_access.h"
 
 #include <chrono>
 #include <cstdio>
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
     QtDialogs dialogs;
     JobQueue jobs;
     VideoConverterGUI gui(&window, dialogs, jobs);
+    fit_to_screen(window);
     window.show();
     const int status = QApplication::exec();
 

@@ -23,9 +23,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "video")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 # The libraries the program links (Qt 6, the C++ runtime) come from
 # dpkg-shlibdeps; the programs it runs as child processes are named here:
-# ffmpeg brings ffprobe too.
+# ffmpeg brings ffprobe too. Qt's SVG plugin draws the window's icon; it is
+# loaded at run time, so dpkg-shlibdeps cannot see it: libqt6svg6.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, yt-dlp")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, yt-dlp, libqt6svg6")
 # What a desktop session wants beside: Qt's Wayland platform (without it the
 # program runs through XWayland on a Wayland desktop), and the platform theme
 # that opens the desktop's own file choosers through the XDG desktop portal.

@@ -1,5 +1,9 @@
 #include "window/appearance.h"
 
+#include "window/contrast_style.h"
+
+#include <algorithm>
+#include <cmath>
 #include <QApplication>
 #include <QStyle>
 #include <QStyleFactory>
@@ -12,8 +16,11 @@ struct Colours {
         accent_text, link, link_visited;
 };
 
-// Both accents are the same blue; the link colours are lighter on dark
-// and darker on light backgrounds so that they stay readable.
+// Both accents are the same blue, light enough to stand out from the dark
+// window (3:1, as the switch's track when on) and dark enough for white
+// text on it (4.5:1); the link colours are lighter on dark and darker on
+// light backgrounds so that they stay readable. Mid is the colour of every
+// control's edge (see contrast_style.h), 3:1 against the window.
 const Colours DARK{
     .window = QColor(0x24, 0x24, 0x24),
     .window_text = QColor(0xe6, 0xe6, 0xe6),
@@ -31,7 +38,7 @@ const Colours DARK{
     .shadow = QColor(0x0e, 0x0e, 0x0e),
     .tooltip_base = QColor(0x34, 0x36, 0x38),
     .tooltip_text = QColor(0xe6, 0xe6, 0xe6),
-    .accent = QColor(0x1f, 0x6a, 0xa5),
+    .accent = QColor(0x25, 0x76, 0xb8),
     .accent_text = QColor(0xff, 0xff, 0xff),
     .link = QColor(0x6c, 0xb4, 0xf0),
     .link_visited = QColor(0xa8, 0x9c, 0xf0),
@@ -54,7 +61,7 @@ const Colours LIGHT{
     .shadow = QColor(0x50, 0x50, 0x50),
     .tooltip_base = QColor(0xff, 0xff, 0xf2),
     .tooltip_text = QColor(0x1c, 0x1c, 0x1c),
-    .accent = QColor(0x1f, 0x6a, 0xa5),
+    .accent = QColor(0x25, 0x76, 0xb8),
     .accent_text = QColor(0xff, 0xff, 0xff),
     .link = QColor(0x14, 0x5a, 0x9c),
     .link_visited = QColor(0x5a, 0x3c, 0x9c),
@@ -99,7 +106,46 @@ QPalette palette_for(Appearance appearance) {
 }
 
 void apply_appearance(Appearance appearance) {
-    if (QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) != 0)
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    if (qobject_cast<ContrastStyle*>(QApplication::style()) == nullptr)
+        QApplication::setStyle(new ContrastStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
     QApplication::setPalette(palette_for(appearance));
+}
+
+namespace {
+
+double linear_channel(double value) {
+    return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+}
+
+double relative_luminance(const QColor& colour) {
+    return 0.2126 * linear_channel(colour.redF()) + 0.7152 * linear_channel(colour.greenF()) +
+           0.0722 * linear_channel(colour.blueF());
+}
+
+} // namespace
+
+double contrast_ratio(const QColor& a, const QColor& b) {
+    const double la = relative_luminance(a);
+    const double lb = relative_luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor edge_colour(const QPalette& palette) {
+    return palette.color(QPalette::Mid);
+}
+
+QColor focus_ring_colour(const QPalette& palette) {
+    // The accent, made lighter on a dark window and darker on a light one
+    // until it stands out clearly, also from a button filled with the
+    // accent itself.
+    constexpr double WANTED = 4.5;
+    const QColor window = palette.color(QPalette::Window);
+    const bool dark_window = window.lightnessF() < 0.5;
+    QColor ring = palette.color(QPalette::Highlight).toHsl();
+    for (int step = 0; step < 100 && contrast_ratio(ring, window) < WANTED; ++step) {
+        const float step_by = dark_window ? 0.01F : -0.01F;
+        const float next = std::clamp(ring.lightnessF() + step_by, 0.0F, 1.0F);
+        ring.setHslF(ring.hslHueF(), ring.hslSaturationF(), next);
+    }
+    return ring.toRgb();
 }

@@ -6,6 +6,7 @@
 #include "window/progress_bar.h"
 #include "window/text_value.h"
 #include "window/toggle_switch.h"
+#include "window/window_access.h"
 #include "window/window_texts.h"
 
 #include <QComboBox>
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStringList>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -76,7 +78,7 @@ QPushButton* push_button(const QString& text, QWidget* parent) {
 }
 
 QComboBox* option_menu(const QStringList& entries, TextValue& value, QWidget* parent) {
-    auto* menu = new QComboBox(parent);
+    auto* menu = new OptionMenu(parent);
     menu->setEditable(false);
     menu->addItems(entries);
     menu->setMinimumWidth(MIN_BUTTON_WIDTH);
@@ -113,9 +115,31 @@ bool accept_as_copy(QDropEvent& event) {
     return true;
 }
 
+// A frameless scroll area holding `controls`, with the spare height below
+// them, painted as the window and never a stop of the Tab key itself.
+QScrollArea* scrolling_top(QWidget* window, QVBoxLayout* controls) {
+    auto* area = new QScrollArea(window);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setFocusPolicy(Qt::NoFocus);
+    area->setWidgetResizable(true);
+    area->setBackgroundRole(QPalette::Window);
+    auto* content = new QWidget(area);
+    content->setAutoFillBackground(false);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addLayout(controls);
+    column->addStretch(1);
+    area->setWidget(content);
+    area->viewport()->setAutoFillBackground(false);
+    return area;
+}
+
 // The window's column: top controls stack downwards from the top edge,
 // bottom controls go against the bottom edge, each above those placed
-// before it; the height no band needs lies between the two.
+// before it; the height no band needs lies between the two. The top
+// controls scroll when the window is too short for them, so that the
+// bottom ones (the bar and the status line) always stay in view.
 class Bands {
 public:
     explicit Bands(QWidget* window) {
@@ -124,8 +148,7 @@ public:
         column->setSpacing(0);
         top_->setSpacing(0);
         bottom_->setSpacing(0);
-        column->addLayout(top_);
-        column->addStretch(1);
+        column->addWidget(scrolling_top(window, top_), 1);
         column->addLayout(bottom_);
     }
     void top(QWidget* control, Padding padding, Width width) {
@@ -242,6 +265,7 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window, Dialogs& dialogs, J
     build_source_controls(*this, bands);
     build_option_menus(*this, bands);
     build_output_and_job_buttons(*this, bands);
+    prepare_window_access(*this);
 
     master->setAcceptDrops(true);
     master->installEventFilter(this);

@@ -1,5 +1,7 @@
 #include "window/toggle_switch.h"
 
+#include "window/appearance.h"
+
 #include <algorithm>
 #include <QFocusEvent>
 #include <QPainter>
@@ -88,7 +90,7 @@ void ToggleSwitch::paintEvent(QPaintEvent* /*event*/) {
     painter.drawEllipse(QRectF(knob_x, track.top() + KNOB_INSET, knob, knob));
 
     if (hasFocus() && keyboard_focus_) {
-        QPen ring(colours.color(QPalette::Highlight));
+        QPen ring(focus_ring_colour(colours));
         ring.setWidthF(1.5);
         painter.setPen(ring);
         painter.setBrush(Qt::NoBrush);

@@ -22,6 +22,8 @@ inline const QString output_dir_caption = QStringLiteral("Output Directory:");
 inline const QString select_directory = QStringLiteral("Select Directory");
 inline const QString convert = QStringLiteral("Convert");
 inline const QString cancel = QStringLiteral("Cancel");
+// What screen readers call the progress bar.
+inline const QString progress_name = QStringLiteral("Progress");
 
 inline const QStringList quality_levels{"low", "medium", "high", "archive"};
 inline const QStringList browser_names{"none",    "brave", "chrome", "chromium", "edge",

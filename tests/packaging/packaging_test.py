@@ -319,6 +319,10 @@ def case_deb_contents(args):
         owners = host_packages_of(f"*/{library}")
         check(owners & depends, f"{library} comes from {sorted(owners)}; "
               f"Depends names none of them: {field('Depends')}")
+    # The SVG image plugin that draws the window's icon, loaded at run time.
+    owners = host_packages_of("*/qt6/plugins/imageformats/libqsvg.so")
+    check(owners & depends, f"Qt's SVG plugin comes from {sorted(owners)}; "
+          f"Depends names none of them: {field('Depends')}")
     for program in ("ffmpeg", "ffprobe", "yt-dlp"):
         located = shutil.which(program)
         check(located is not None, f"{program} is not installed here")

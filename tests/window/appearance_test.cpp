@@ -53,6 +53,9 @@ TEST_P(Palettes, TextsAreReadableAndTheAccentIsBlue) {
         {"tooltip", QPalette::Active, QPalette::ToolTipText, QPalette::ToolTipBase, 7.0},
         {"disabled button", QPalette::Disabled, QPalette::ButtonText, QPalette::Button, 3.0},
         {"switch track when off", QPalette::Active, QPalette::Mid, QPalette::Window, 3.0},
+        {"switch track when on", QPalette::Active, QPalette::Highlight, QPalette::Window, 3.0},
+        {"default button text", QPalette::Active, QPalette::HighlightedText, QPalette::Highlight,
+         4.5},
     };
     for (const Pair& pair : pairs) {
         SCOPED_TRACE(pair.name);
@@ -60,6 +63,13 @@ TEST_P(Palettes, TextsAreReadableAndTheAccentIsBlue) {
             contrast(p.color(pair.group, pair.foreground), p.color(pair.group, pair.background)),
             pair.at_least);
     }
+
+    // What the program's style draws edges and the focus ring with; the
+    // window's own test measures them as painted.
+    const QColor window = p.color(QPalette::Window);
+    EXPECT_GE(contrast(edge_colour(p), window), 3.0);
+    EXPECT_GE(contrast(focus_ring_colour(p), window), 3.0);
+    EXPECT_DOUBLE_EQ(contrast_ratio(edge_colour(p), window), contrast(edge_colour(p), window));
 
     for (const auto role : {QPalette::Highlight, QPalette::Link}) {
         const QColor accent = p.color(role);

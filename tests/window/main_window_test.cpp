@@ -64,6 +64,11 @@ protected:
 
     void click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
 
+    // Where `control` lies in the window, whichever of its parts holds it.
+    QRect in_window(const QWidget& control) const {
+        return {control.mapTo(&window, QPoint(0, 0)), control.size()};
+    }
+
     QWidget window;
     ScriptedDialogs dialogs;
     JobQueue jobs;
@@ -152,12 +157,12 @@ TEST_F(MainWindow, StartsWithEveryControlInItsFirstStateAndPlace) {
     for (const ControlRow& row : rows) {
         SCOPED_TRACE(row.member);
         ASSERT_NE(row.widget, nullptr);
-        EXPECT_EQ(row.widget->parentWidget(), &window);
+        EXPECT_TRUE(window.isAncestorOf(row.widget));
         EXPECT_TRUE(row.widget->isVisible());
         EXPECT_EQ(str(shown_text(row)), str(row.text));
         EXPECT_EQ(row.widget->isEnabled(), row.enabled);
 
-        const QRect box = row.widget->geometry();
+        const QRect box = in_window(*row.widget);
         switch (row.width) {
         case Width::fill:
             EXPECT_EQ(box.left(), row.pad_x);
@@ -179,14 +184,14 @@ TEST_F(MainWindow, StartsWithEveryControlInItsFirstStateAndPlace) {
     // right above it; the top controls follow one another from the top
     // edge, each gap the sum of the two paddings; the spare height lies
     // between "Cancel" and the bar.
-    const auto band_gap = [](const ControlRow& upper, const ControlRow& lower) {
-        return lower.widget->geometry().top() - (upper.widget->geometry().bottom() + 1);
+    const auto band_gap = [this](const ControlRow& upper, const ControlRow& lower) {
+        return in_window(*lower.widget).top() - (in_window(*upper.widget).bottom() + 1);
     };
     const ControlRow& status = rows[0];
     const ControlRow& bar = rows[1];
-    EXPECT_EQ(status.widget->geometry().bottom() + 1 + status.pad_below, window.height());
+    EXPECT_EQ(in_window(*status.widget).bottom() + 1 + status.pad_below, window.height());
     EXPECT_EQ(band_gap(bar, status), bar.pad_below + status.pad_above);
-    EXPECT_EQ(rows[2].widget->geometry().top(), rows[2].pad_above);
+    EXPECT_EQ(in_window(*rows[2].widget).top(), rows[2].pad_above);
     for (std::size_t i = 3; i < rows.size(); ++i) {
         SCOPED_TRACE(rows[i].member);
         EXPECT_EQ(band_gap(rows[i - 1], rows[i]), rows[i - 1].pad_below + rows[i].pad_above);
