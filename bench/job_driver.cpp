@@ -50,9 +50,10 @@ public:
 
     QString open_file(QWidget*) override { return {}; }
     QString choose_directory(QWidget*) override { return {}; }
-    void show_info(QWidget*, const QString& title, const QString&) override {
-        if (title == QStringLiteral("Success"))
-            success_shown = std::chrono::steady_clock::now();
+    void show_info(QWidget*, const QString&, const QString&) override {}
+    bool show_success(QWidget*, const QString&, const QString&, const QString&) override {
+        success_shown = std::chrono::steady_clock::now();
+        return false;
     }
     void show_error(QWidget*, const QString& title, const QString& message) override {
         ++errors;

@@ -478,6 +478,29 @@ def start_xvfb(log_path):
     return server, f":{number.decode()}"
 
 
+def start_session_bus(log_path):
+    """A session bus of this test's own, as a desktop session has one: with
+    none, Qt would have dbus-launch start one that outlives the program."""
+    log = open(log_path, "w")
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log)
+    address = bus.stdout.readline().decode().strip()
+    if not address:
+        bus.kill()
+        bus.wait()
+        raise Failure(f"dbus-daemon did not start:\n{open(log_path).read()}")
+    return bus, address
+
+
+def stop(process):
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 def children_of(pid):
     found = []
     for entry in os.listdir("/proc"):
@@ -500,7 +523,7 @@ def xprop_value(display, window, name):
 
 
 def case_menu_start(args):
-    need_tools("Xvfb", "xdotool", "xprop")
+    need_tools("Xvfb", "xdotool", "xprop", "dbus-daemon")
     _, root = deb_dirs(args)
     usr = os.path.join(root, "usr")
     entry = read_desktop_entry(os.path.join(usr, data_paths(args.app_id)["desktop"]))
@@ -518,12 +541,15 @@ def case_menu_start(args):
     check(libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0, "prctl failed")
 
     server, display = start_xvfb(os.path.join(work, "xvfb.log"))
+    bus, bus_address = start_session_bus(os.path.join(work, "dbus.log"))
     program = None
     try:
         # What a menu gives the program: its own PATH (where the package put
-        # it), the home folder as working directory, no terminal.
+        # it), the home folder as working directory, the session's bus, no
+        # terminal.
         env = {"PATH": f"{usr}/bin:/usr/bin:/bin", "HOME": home, "DISPLAY": display,
-               "XDG_RUNTIME_DIR": runtime, "LANG": "C.UTF-8"}
+               "XDG_RUNTIME_DIR": runtime, "LANG": "C.UTF-8",
+               "DBUS_SESSION_BUS_ADDRESS": bus_address}
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
             if name in os.environ:
                 env[name] = os.environ[name]
@@ -567,18 +593,14 @@ def case_menu_start(args):
                           f"{output()}") from None
         check(status == 0, f"the program exited with status {status}:\n{output()}")
 
-        left = [c for c in children_of(os.getpid()) if c[0] != server.pid]
+        left = [c for c in children_of(os.getpid()) if c[0] not in (server.pid, bus.pid)]
         check(not left, f"processes left behind: {left}")
     finally:
         if program is not None and program.poll() is None:
             program.kill()
             program.wait()
-        server.send_signal(signal.SIGTERM)
-        try:
-            server.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            server.kill()
-            server.wait()
+        stop(bus)
+        stop(server)
 
 
 CASES = {
