@@ -7,6 +7,8 @@ TSAN_DIR    ?= build-tsan
 BENCH_DIR   ?= build-bench
 JOBS        ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# Where test-debian13 keeps its Debian 13 root and build between runs.
+DEBIAN13_CACHE ?= /var/cache/video-converter
 
 .PHONY: all deps configure build run package test test-release test-asan test-tsan bench screenshot format clean
 
@@ -31,7 +33,7 @@ run: build
 package: build
 	cd $(BUILD_DIR) && cpack -G DEB
 
-test: test-release test-asan test-tsan
+test: test-release test-asan test-tsan test-debian13
 
 test-release: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
@@ -47,6 +49,13 @@ test-tsan: deps
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DVC_TSAN=ON $(CMAKE_FLAGS)
 	cmake --build $(TSAN_DIR) -j $(JOBS)
 	cd $(TSAN_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The release suite again in a Debian 13 root, then this machine's .deb
+# installed there with apt (scripts/test-debian13 says how).
+.PHONY: test-debian13
+test-debian13: package
+	DEBIAN13_CACHE=$(DEBIAN13_CACHE) DEBIAN13_JOBS=$(JOBS) ./scripts/test-debian13 \
+		--deb "$$(ls -t $(BUILD_DIR)/video-converter_*.deb | head -n 1)"
 
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DVC_BUILD_TESTS=OFF -DVC_BUILD_BENCH=ON $(CMAKE_FLAGS)

@@ -16,6 +16,10 @@ Each case is one CTest test (tests/packaging/CMakeLists.txt):
                   the entry's StartupWMClass; asked to close the way a window
                   manager asks, the program exits with status 0 and leaves no
                   process behind.
+
+menu-start --installed-root / checks the same of a package that apt has
+installed on the system itself (scripts/test-debian13 does so with the .deb
+built on Debian 12, in a Debian 13 root).
 """
 
 import argparse
@@ -385,7 +389,7 @@ def xprop_value(display, window, name):
 
 def case_menu_start(args):
     need_tools("Xvfb", "xdotool", "xprop")
-    _, root = deb_dirs(args)
+    root = args.installed_root or deb_dirs(args)[1]
     usr = os.path.join(root, "usr")
     entry = read_desktop_entry(os.path.join(usr, data_paths(args.app_id)["desktop"]))
     command = exec_program(entry)
@@ -465,6 +469,10 @@ def case_menu_start(args):
             server.wait()
 
 
+# What each case needs to be told; menu-start --installed-root needs no build.
+COMMON_OPTIONS = ("work-dir", "app-id")
+BUILD_OPTIONS = ("build-dir", "source-dir", "version", "cmake", "cpack")
+
 CASES = {
     "staged-install": case_staged_install,
     "deb-install": case_deb_install,
@@ -476,9 +484,19 @@ CASES = {
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("case", choices=sorted(CASES))
-    for option in ("build-dir", "source-dir", "work-dir", "app-id", "version", "cmake", "cpack"):
+    for option in COMMON_OPTIONS:
         parser.add_argument(f"--{option}", required=True)
+    for option in BUILD_OPTIONS:
+        parser.add_argument(f"--{option}")
+    parser.add_argument("--installed-root",
+                        help="menu-start: the root where the package is installed already")
     args = parser.parse_args()
+    if args.installed_root is not None and args.case != "menu-start":
+        parser.error("--installed-root is for menu-start alone")
+    if args.installed_root is None:
+        missing = [o for o in BUILD_OPTIONS if getattr(args, o.replace("-", "_")) is None]
+        if missing:
+            parser.error(f"{args.case} needs --{', --'.join(missing)}")
     try:
         CASES[args.case](args)
     except Failure as failure:
