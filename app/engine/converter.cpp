@@ -226,7 +226,10 @@ bool convert_video(const std::string& input_file_path, const std::string& output
     if (!height.is_number())
         throw std::runtime_error("The video stream's height is not a number: " + height.dump());
 
-    const std::string& profile =
+    // A copy, though the profile lives in config's table: GCC 14 takes a
+    // reference returned for a temporary argument for a dangling one
+    // (-Wdangling-reference).
+    const std::string profile =
         config::dnxhd_profile(quality_level, resolution_key(height.get<double>()));
     const std::string first_output_path =
         generate_output_path(input_file_path, output_dir, output_suffix, output_prefix, output_ext);
