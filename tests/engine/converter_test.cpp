@@ -13,6 +13,7 @@ namespace {
 using namespace testing_support;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
 class Conversion : public InTempDir {
@@ -388,7 +389,9 @@ TEST_F(Conversion, AnImageTooSmallForDnxhrFailsInFfmpegWithTheLogTail) {
     EXPECT_THAT(lines[1],
                 StartsWith("Error during FFmpeg conversion: Command 'ffmpeg "
                            "-hide_banner -loglevel info -y -progress ffmpeg_progress.log"));
-    EXPECT_THAT(lines[1], HasSubstr("returned non-zero exit status 1."));
+    // ffmpeg 5.1 exits with 1, ffmpeg 7 with its error code's low byte
+    // (234 for EINVAL).
+    EXPECT_THAT(lines[1], MatchesRegex(".*' returned non-zero exit status [1-9][0-9]*\\."));
     EXPECT_EQ(lines[2], "Check ffmpeg_output.log for details.");
     EXPECT_EQ(lines[3], "Last 10 lines of FFmpeg log:");
     EXPECT_LE(lines.size(), 14u);
@@ -432,6 +435,26 @@ TEST_F(Conversion, TheLogTailIsTheLastTenLines) {
     ASSERT_EQ(lines.size(), 13u) << testing::PrintToString(lines);
     EXPECT_EQ(lines[3], "line 16");
     EXPECT_EQ(lines[12], "line 25");
+}
+
+// ffmpeg 7 follows the line that says why with a line from each task that
+// ends: echoes, which are left out so that the cause stays in the tail.
+TEST_F(Conversion, TheLogTailLeavesOutTheEchoesOfATaskFailure) {
+    tools({{"ffmpeg", "i=1; while [ $i -le 8 ]; do echo \"line $i\"; i=$((i+1)); done\n"
+                      "echo '[dnxhd @ 0x1] the cause'\n"
+                      "for t in 'vf#0:0 @ 0x2' 'vost#0:0/dnxhd @ 0x3' 'out#0/mov @ 0x4'; do\n"
+                      "  echo \"[$t] Task finished with error code: -22 (Invalid argument)\"\n"
+                      "  echo \"[$t] Terminating thread with return code -22 (Invalid "
+                      "argument)\"\n"
+                      "done\n"
+                      "echo 'Conversion failed!'; exit 234\n"}});
+    const std::string source = dir / "src/clip.mp4";
+    make_clip(source);
+    const auto lines = failed_conversion_lines(source);
+    ASSERT_EQ(lines.size(), 13u) << testing::PrintToString(lines);
+    EXPECT_EQ(lines[3], "line 1");
+    EXPECT_EQ(lines[11], "[dnxhd @ 0x1] the cause");
+    EXPECT_EQ(lines[12], "Conversion failed!");
 }
 
 TEST_F(Conversion, WithoutFfmpegTheLogIsStillEmptied) {
