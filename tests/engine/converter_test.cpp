@@ -210,8 +210,8 @@ TEST_P(AudioTracks, EveryAudioTrackArrivesAsPcmInItsOrderWithItsTags) {
     ASSERT_EQ(streams.size(), 1 + c.tracks.size()) << streams.dump();
     EXPECT_EQ(streams[0]["codec_name"], "dnxhd");
     const double video_seconds = std::stod(streams[0]["duration"].get<std::string>());
-    // ffprobe of this FFmpeg does not read a QuickTime track's name back,
-    // so the titles are looked for as the tracks' "name" atoms themselves.
+    // ffprobe (5.1 and 7.1 alike) does not read a QuickTime track's name
+    // back, so the titles are looked for as the tracks' "name" atoms.
     const std::string bytes = read_file(output);
     size_t previous_title = 0;
     for (size_t i = 0; i < c.tracks.size(); ++i) {
@@ -235,7 +235,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  "mkv",
                                  "pcm_s16le",
                                  {{"mono", 1, "eng", "Commentary"}, {"stereo", 2, "fra", "Music"}}},
-                      // QuickTime's old language codes know German as "ger" only.
+                      // QuickTime's old language codes know German as "ger" only:
+                      // the mov muxer of ffmpeg 5.1 and 7.1 drops "deu".
                       TracksCase{"FivePointOne", "mkv", "aac", {{"5.1", 6, "ger", "Surround"}}},
                       TracksCase{"WithSubtitles",
                                  "mp4",
