@@ -129,17 +129,37 @@ def check_icon(prefix, app_id):
           f"the icon's viewBox {root.get('viewBox')!r} is not square")
 
 
+# AppStream 1.0 (Debian 13) wants the author in a `developer` element and
+# calls `developer_name` deprecated; 0.16 (Debian 12) does not know the
+# former and says so, as an info that --strict counts. That one issue alone
+# is let pass; any other fails the check.
+TOLERATED_ISSUES = {("I", "unknown-tag", "developer")}
+
+
+def appstream_validate(command, path):
+    result = subprocess.run(["appstreamcli", command, "--no-net", "--strict", "--explain", path],
+                            capture_output=True, text=True, stdin=subprocess.DEVNULL)
+    if result.returncode == 0:
+        return
+    issues = re.findall(r"^([EWIP]): \S+: (\S+) ?(.*)$", result.stdout, re.MULTILINE)
+    blocking = [i for i in issues if i[0] != "P" and (i[0], i[1], i[2].strip()) not in
+                TOLERATED_ISSUES]
+    check(issues and not blocking, f"appstreamcli {command} {path} exited with "
+          f"{result.returncode}:\n{result.stdout}{result.stderr}")
+
+
 def check_metainfo(prefix, app_id, version, source_dir):
     paths = data_paths(app_id)
     metainfo = os.path.join(prefix, paths["metainfo"])
     # No network here: the screenshots' addresses are checked for form only.
-    run(["appstreamcli", "validate", "--no-net", "--strict", "--explain", metainfo])
+    appstream_validate("validate", metainfo)
     # The tree as a whole: the metainfo's launchable finds the desktop entry.
-    run(["appstreamcli", "validate-tree", "--no-net", "--strict", "--explain", prefix])
+    appstream_validate("validate-tree", prefix)
 
     root = ET.parse(metainfo).getroot()
     check(root.get("type") == "desktop-application", f"component type {root.get('type')!r}")
     check(root.findtext("id") == app_id, f"the metainfo id is {root.findtext('id')!r}")
+    check(root.findtext("developer/name", "").strip() != "", "the metainfo names no developer")
     launchables = [l.text for l in root.findall("launchable[@type='desktop-id']")]
     check(launchables == [os.path.basename(paths["desktop"])],
           f"the launchables are {launchables}")
