@@ -137,11 +137,12 @@ TOLERATED_ISSUES = {("I", "unknown-tag", "developer")}
 
 
 def appstream_validate(command, path):
+    # validate-tree indents the issues under each file's name.
     result = subprocess.run(["appstreamcli", command, "--no-net", "--strict", "--explain", path],
                             capture_output=True, text=True, stdin=subprocess.DEVNULL)
     if result.returncode == 0:
         return
-    issues = re.findall(r"^([EWIP]): \S+: (\S+) ?(.*)$", result.stdout, re.MULTILINE)
+    issues = re.findall(r"^\s*([EWIP]): \S+: (\S+) ?(.*)$", result.stdout, re.MULTILINE)
     blocking = [i for i in issues if i[0] != "P" and (i[0], i[1], i[2].strip()) not in
                 TOLERATED_ISSUES]
     check(issues and not blocking, f"appstreamcli {command} {path} exited with "
