@@ -10,6 +10,8 @@ TSAN_DIR    ?= build-tsan
 BENCH_DIR   ?= build-bench
 JOBS        ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# Where test-debian13 keeps its Debian 13 root and build between runs.
+DEBIAN13_CACHE ?= /var/cache/video-converter
 
 .PHONY: all deps deps-run deps-test deps-bench deps-screenshot configure build run package test test-release test-asan test-tsan bench screenshot format clean
 
@@ -50,7 +52,7 @@ run: build
 package: build
 	cd $(BUILD_DIR) && cpack -G DEB
 
-test: test-release test-asan test-tsan
+test: test-release test-asan test-tsan test-debian13
 
 # Configured again, so that a build made by `make run` before GoogleTest was
 # there gains its tests; a run that finds none fails.
@@ -70,6 +72,13 @@ test-tsan: deps-test
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DVC_TSAN=ON $(CMAKE_FLAGS)
 	cmake --build $(TSAN_DIR) -j $(JOBS)
 	cd $(TSAN_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The release suite again in a Debian 13 root, then this machine's .deb
+# installed there with apt (scripts/test-debian13 says how).
+.PHONY: test-debian13
+test-debian13: package
+	DEBIAN13_CACHE=$(DEBIAN13_CACHE) DEBIAN13_JOBS=$(JOBS) ./scripts/test-debian13 \
+		--deb "$$(ls -t $(BUILD_DIR)/video-converter_*.deb | head -n 1)"
 
 bench: deps-bench
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DVC_BUILD_TESTS=OFF -DVC_BUILD_BENCH=ON $(CMAKE_FLAGS)

@@ -24,9 +24,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 # The libraries the program links (Qt 6, the C++ runtime) come from
 # dpkg-shlibdeps; the programs it runs as child processes are named here:
 # ffmpeg brings ffprobe too. Qt's SVG plugin draws the window's icon; it is
-# loaded at run time, so dpkg-shlibdeps cannot see it: libqt6svg6.
+# loaded at run time, so dpkg-shlibdeps cannot see it. Debian 12 ships it in
+# libqt6svg6; from Qt 6.7.2-5 on (Debian 13) it is qt6-svg-plugins of its own.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, yt-dlp, libqt6svg6")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, yt-dlp, qt6-svg-plugins | libqt6svg6 (<< 6.7.2-5~)")
 # What a desktop session wants beside: Qt's Wayland platform (without it the
 # program runs through XWayland on a Wayland desktop), and the platform theme
 # that opens the desktop's own file choosers through the XDG desktop portal.

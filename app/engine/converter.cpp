@@ -28,11 +28,19 @@ void print_log_tail() {
         diag::err(std::string("Could not read FFmpeg log file: ") + e.what());
         return;
     }
-    const std::vector<std::string_view> lines = text::split_lines(log);
     diag::err("Last 10 lines of FFmpeg log:");
-    const size_t first = lines.size() > 10 ? lines.size() - 10 : 0;
-    for (size_t i = first; i < lines.size(); ++i)
-        diag::err(text::trim(lines[i]));
+    for (const std::string_view line : ffmpeg_log_tail(log))
+        diag::err(text::trim(line));
+}
+
+// ffmpeg 7 runs each stream's filtering, encoding and muxing as tasks of
+// their own, and after a failure prints for each task that it finished with
+// the error and that its thread ends: lines that repeat what the line about
+// the cause said, after it, so that they push it out of the last 10 lines.
+// ffmpeg 5.1 prints no such lines; on both the rest is what explains.
+bool repeats_a_task_failure(std::string_view line) {
+    return line.find("] Task finished with error code: ") != std::string_view::npos ||
+           line.find("] Terminating thread with return code ") != std::string_view::npos;
 }
 
 // The output as the run leaves it when it did not end complete: a failed
@@ -143,6 +151,14 @@ StreamDocuments probe_streams(const std::string& input_file_path, const std::sto
 
 } // namespace
 
+std::vector<std::string_view> ffmpeg_log_tail(std::string_view log) {
+    std::vector<std::string_view> lines = text::split_lines(log);
+    std::erase_if(lines, repeats_a_task_failure);
+    if (lines.size() > 10)
+        lines.erase(lines.begin(), lines.end() - 10);
+    return lines;
+}
+
 std::string resolution_key(double height) {
     return height > 1080 ? "1440p" : "1080p";
 }
@@ -226,7 +242,10 @@ bool convert_video(const std::string& input_file_path, const std::string& output
     if (!height.is_number())
         throw std::runtime_error("The video stream's height is not a number: " + height.dump());
 
-    const std::string& profile =
+    // A copy, though the profile lives in config's table: GCC 14 takes a
+    // reference returned for a temporary argument for a dangling one
+    // (-Wdangling-reference).
+    const std::string profile =
         config::dnxhd_profile(quality_level, resolution_key(height.get<double>()));
     const std::string first_output_path =
         generate_output_path(input_file_path, output_dir, output_suffix, output_prefix, output_ext);

@@ -45,6 +45,10 @@ bool convert_video(const std::string& input_file_path, const std::string& output
                    const std::string& quality_level, std::stop_token stop,
                    FailureLog* failure_log = nullptr, std::string* output_path = nullptr);
 
+// The last 10 lines of an ffmpeg log that say something of their own, for
+// the user to see why ffmpeg failed.
+std::vector<std::string_view> ffmpeg_log_tail(std::string_view log);
+
 // The resolution key of the profile table for a source `height` lines high.
 std::string resolution_key(double height);
 

@@ -1,5 +1,6 @@
 #include "job/failure_report.h"
 
+#include "engine/converter.h"
 #include "platform/text_reading.h"
 
 #include <system_error>
@@ -15,6 +16,14 @@ std::string last_lines(const std::string& text) {
     return tail;
 }
 
+// Lines of ffmpeg's log as they stand there, with their line ends.
+std::string joined(const std::vector<std::string_view>& lines) {
+    std::string text;
+    for (const std::string_view line : lines)
+        text.append(line);
+    return text;
+}
+
 std::string log_part(const FailureLog& failure_log, const std::string& log_path) {
     const std::string heading = "Last 10 lines of log:\n";
     if (!failure_log.lines.empty())
@@ -22,7 +31,7 @@ std::string log_part(const FailureLog& failure_log, const std::string& log_path)
     if (!failure_log.ffmpeg_ran)
         return "Could not find log file.";
     try {
-        return heading + last_lines(text::read_file(log_path));
+        return heading + joined(ffmpeg_log_tail(text::read_file(log_path)));
     } catch (const std::system_error& e) {
         if (e.code() == std::errc::no_such_file_or_directory)
             return "Could not find log file.";

@@ -13,6 +13,7 @@ namespace {
 using namespace testing_support;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
 class Conversion : public InTempDir {
@@ -209,8 +210,8 @@ TEST_P(AudioTracks, EveryAudioTrackArrivesAsPcmInItsOrderWithItsTags) {
     ASSERT_EQ(streams.size(), 1 + c.tracks.size()) << streams.dump();
     EXPECT_EQ(streams[0]["codec_name"], "dnxhd");
     const double video_seconds = std::stod(streams[0]["duration"].get<std::string>());
-    // ffprobe of this FFmpeg does not read a QuickTime track's name back,
-    // so the titles are looked for as the tracks' "name" atoms themselves.
+    // ffprobe (5.1 and 7.1 alike) does not read a QuickTime track's name
+    // back, so the titles are looked for as the tracks' "name" atoms.
     const std::string bytes = read_file(output);
     size_t previous_title = 0;
     for (size_t i = 0; i < c.tracks.size(); ++i) {
@@ -234,7 +235,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  "mkv",
                                  "pcm_s16le",
                                  {{"mono", 1, "eng", "Commentary"}, {"stereo", 2, "fra", "Music"}}},
-                      // QuickTime's old language codes know German as "ger" only.
+                      // QuickTime's old language codes know German as "ger" only:
+                      // the mov muxer of ffmpeg 5.1 and 7.1 drops "deu".
                       TracksCase{"FivePointOne", "mkv", "aac", {{"5.1", 6, "ger", "Surround"}}},
                       TracksCase{"WithSubtitles",
                                  "mp4",
@@ -390,7 +392,9 @@ TEST_F(Conversion, AnImageTooSmallForDnxhrFailsInFfmpegWithTheLogTail) {
     EXPECT_THAT(lines[1],
                 StartsWith("Error during FFmpeg conversion: Command 'ffmpeg "
                            "-hide_banner -loglevel info -y -progress ffmpeg_progress.log"));
-    EXPECT_THAT(lines[1], HasSubstr("returned non-zero exit status 1."));
+    // ffmpeg 5.1 exits with 1, ffmpeg 7 with its error code's low byte
+    // (234 for EINVAL).
+    EXPECT_THAT(lines[1], MatchesRegex(".*' returned non-zero exit status [1-9][0-9]*\\."));
     EXPECT_EQ(lines[2], "Check ffmpeg_output.log for details.");
     EXPECT_EQ(lines[3], "Last 10 lines of FFmpeg log:");
     EXPECT_LE(lines.size(), 14u);
@@ -434,6 +438,26 @@ TEST_F(Conversion, TheLogTailIsTheLastTenLines) {
     ASSERT_EQ(lines.size(), 13u) << testing::PrintToString(lines);
     EXPECT_EQ(lines[3], "line 16");
     EXPECT_EQ(lines[12], "line 25");
+}
+
+// ffmpeg 7 follows the line that says why with a line from each task that
+// ends: echoes, which are left out so that the cause stays in the tail.
+TEST_F(Conversion, TheLogTailLeavesOutTheEchoesOfATaskFailure) {
+    tools({{"ffmpeg", "i=1; while [ $i -le 8 ]; do echo \"line $i\"; i=$((i+1)); done\n"
+                      "echo '[dnxhd @ 0x1] the cause'\n"
+                      "for t in 'vf#0:0 @ 0x2' 'vost#0:0/dnxhd @ 0x3' 'out#0/mov @ 0x4'; do\n"
+                      "  echo \"[$t] Task finished with error code: -22 (Invalid argument)\"\n"
+                      "  echo \"[$t] Terminating thread with return code -22 (Invalid "
+                      "argument)\"\n"
+                      "done\n"
+                      "echo 'Conversion failed!'; exit 234\n"}});
+    const std::string source = dir / "src/clip.mp4";
+    make_clip(source);
+    const auto lines = failed_conversion_lines(source);
+    ASSERT_EQ(lines.size(), 13u) << testing::PrintToString(lines);
+    EXPECT_EQ(lines[3], "line 1");
+    EXPECT_EQ(lines[11], "[dnxhd @ 0x1] the cause");
+    EXPECT_EQ(lines[12], "Conversion failed!");
 }
 
 TEST_F(Conversion, WithoutFfmpegTheLogIsStillEmptied) {

@@ -225,10 +225,16 @@ TEST_F(DownloadReal, AddressThatLooksLikeAnOptionIsOnlyAnAddress) {
 
         EXPECT_EQ(o.result, std::nullopt);
         EXPECT_TRUE(o.err.starts_with("Error running yt-dlp: ")) << o.err;
-        EXPECT_NE(o.err.find("\nyt-dlp Stderr: ERROR: [generic] None: '" + address +
-                             "' is not a valid URL."),
-                  std::string::npos)
-            << o.err;
+        // yt-dlp 2023.03.04 says "[generic] None: '<address>' is not a valid
+        // URL. Set --default-search ...", current ones "[generic]
+        // '<address>' is not a valid URL".
+        const std::string said = "\nyt-dlp Stderr: ERROR: [generic] ";
+        const size_t at = o.err.find(said);
+        ASSERT_NE(at, std::string::npos) << o.err;
+        std::string_view words = std::string_view(o.err).substr(at + said.size());
+        if (words.starts_with("None: "))
+            words.remove_prefix(6);
+        EXPECT_TRUE(words.starts_with("'" + address + "' is not a valid URL")) << o.err;
     }
     EXPECT_EQ(requests_served(), 0);
     EXPECT_FALSE(paths::entry_exists("out/yt_dlp_downloaded_video.mp4"));

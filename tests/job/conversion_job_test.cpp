@@ -198,8 +198,9 @@ TEST_P(FailedDownload, ShowsYtDlpsReason) {
                           "An error occurred: Download failed.\n\nLast 10 lines of log:\n"));
     EXPECT_THAT(text, ::testing::HasSubstr(c.reason));
     EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("earlier conversion")));
-    // Debian 12's yt-dlp was released long before today: the last line
-    // says that an update may help.
+    // The last line says that an update may help exactly when this yt-dlp
+    // was released more than 180 days ago (Debian 12's was, long before
+    // today; a current one from backports may not be).
     const std::optional<std::string> version = yt_dlp_version();
     ASSERT_TRUE(version);
     const bool outdated = yt_dlp_is_outdated(

@@ -21,6 +21,10 @@ Each case is one CTest test (tests/packaging/CMakeLists.txt):
                   the entry's StartupWMClass; asked to close the way a window
                   manager asks, the program exits with status 0 and leaves no
                   process behind.
+
+menu-start --installed-root / checks the same of a package that apt has
+installed on the system itself (scripts/test-debian13 does so with the .deb
+built on Debian 12, in a Debian 13 root).
 """
 
 import argparse
@@ -143,19 +147,40 @@ def check_icon(prefix, app_id):
           f"the icon's viewBox {root.get('viewBox')!r} is not square")
 
 
+# AppStream 1.0 (Debian 13) wants the author in a `developer` element and
+# calls `developer_name` deprecated; 0.16 (Debian 12) does not know the
+# former and says so, as an info that --strict counts. That one issue alone
+# is let pass; any other fails the check.
+TOLERATED_ISSUES = {("I", "unknown-tag", "developer")}
+
+
+def appstream_validate(command, path):
+    # validate-tree indents the issues under each file's name.
+    result = subprocess.run(["appstreamcli", command, "--no-net", "--strict", "--explain", path],
+                            capture_output=True, text=True, stdin=subprocess.DEVNULL)
+    if result.returncode == 0:
+        return
+    issues = re.findall(r"^\s*([EWIP]): \S+: (\S+) ?(.*)$", result.stdout, re.MULTILINE)
+    blocking = [i for i in issues if i[0] != "P" and (i[0], i[1], i[2].strip()) not in
+                TOLERATED_ISSUES]
+    check(issues and not blocking, f"appstreamcli {command} {path} exited with "
+          f"{result.returncode}:\n{result.stdout}{result.stderr}")
+
+
 def check_metainfo(prefix, app_id, version, source_dir):
     paths = data_paths(app_id)
     metainfo = os.path.join(prefix, paths["metainfo"])
     # No network here: the screenshots' addresses are checked for form only.
-    run(["appstreamcli", "validate", "--no-net", "--strict", "--explain", metainfo])
+    appstream_validate("validate", metainfo)
     # The tree as a whole: the metainfo's launchable finds the desktop entry.
-    run(["appstreamcli", "validate-tree", "--no-net", "--strict", "--explain", prefix])
+    appstream_validate("validate-tree", prefix)
 
     root = ET.parse(metainfo).getroot()
     check(root.get("type") == "desktop-application", f"component type {root.get('type')!r}")
     check(root.findtext("id") == app_id, f"the metainfo id is {root.findtext('id')!r}")
     check(root.findtext("project_license") == LICENSE,
           f"the project_license is {root.findtext('project_license')!r}, not {LICENSE!r}")
+    check(root.findtext("developer/name", "").strip() != "", "the metainfo names no developer")
     launchables = [l.text for l in root.findall("launchable[@type='desktop-id']")]
     check(launchables == [os.path.basename(paths["desktop"])],
           f"the launchables are {launchables}")
@@ -524,7 +549,7 @@ def xprop_value(display, window, name):
 
 def case_menu_start(args):
     need_tools("Xvfb", "xdotool", "xprop", "dbus-daemon")
-    _, root = deb_dirs(args)
+    root = args.installed_root or deb_dirs(args)[1]
     usr = os.path.join(root, "usr")
     entry = read_desktop_entry(os.path.join(usr, data_paths(args.app_id)["desktop"]))
     command = exec_program(entry)
@@ -603,6 +628,10 @@ def case_menu_start(args):
         stop(server)
 
 
+# What each case needs to be told; menu-start --installed-root needs no build.
+COMMON_OPTIONS = ("work-dir", "app-id")
+BUILD_OPTIONS = ("build-dir", "source-dir", "version", "cmake", "cpack")
+
 CASES = {
     "staged-install": case_staged_install,
     "deb-install": case_deb_install,
@@ -615,9 +644,19 @@ CASES = {
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("case", choices=sorted(CASES))
-    for option in ("build-dir", "source-dir", "work-dir", "app-id", "version", "cmake", "cpack"):
+    for option in COMMON_OPTIONS:
         parser.add_argument(f"--{option}", required=True)
+    for option in BUILD_OPTIONS:
+        parser.add_argument(f"--{option}")
+    parser.add_argument("--installed-root",
+                        help="menu-start: the root where the package is installed already")
     args = parser.parse_args()
+    if args.installed_root is not None and args.case != "menu-start":
+        parser.error("--installed-root is for menu-start alone")
+    if args.installed_root is None:
+        missing = [o for o in BUILD_OPTIONS if getattr(args, o.replace("-", "_")) is None]
+        if missing:
+            parser.error(f"{args.case} needs --{', --'.join(missing)}")
     try:
         CASES[args.case](args)
     except Failure as failure:

@@ -70,7 +70,14 @@ const std::vector<std::string> h264_aac = {"-c:v", "libx264", "-pix_fmt", "yuv42
 void make_rotated(const std::string& path, const std::string& size) {
     const std::string upright = path + ".unrotated.mp4";
     ffmpeg(test_picture(size, 0.5) + test_tone(0.5) + h264_aac + std::vector<std::string>{upright});
-    ffmpeg({"-i", upright, "-c", "copy", "-metadata:s:v:0", "rotate=90", path});
+    // ffmpeg 7 sets a display rotation with -display_rotation, an input
+    // option that 5.1 does not know; 5.1 takes the "rotate" tag, which 7
+    // keeps as a plain tag. The check below holds either way.
+    try {
+        ffmpeg({"-display_rotation:v:0", "90", "-i", upright, "-c", "copy", path});
+    } catch (const proc::ExitFailure&) {
+        ffmpeg({"-i", upright, "-c", "copy", "-metadata:s:v:0", "rotate=90", path});
+    }
     std::remove(upright.c_str());
     const nlohmann::json info = ffprobe_json(
         {"-select_streams", "v:0", "-show_entries", "stream_side_data=rotation", path});
