@@ -26,6 +26,13 @@ SKIPPED = 77
 SCREEN = (1920, 1080)
 SESSION_MARK = "VC_READER_SESSION"
 
+def role_name(accessible):
+    """The role's name as at-spi2-core 2.46 (Debian 12) gives it: from 2.50
+    on the push button's role is called "button", the same role."""
+    role = accessible.getRoleName()
+    return "push button" if role == "button" else role
+
+
 # Every control, in the order of the window, as (role, name).
 CONTROLS = [
     ("check box", "Dark Mode"),
@@ -95,7 +102,7 @@ class Program:
         return None
 
     def find(self, root, role, name=None):
-        if root.getRoleName() == role and (name is None or root.name == name):
+        if role_name(root) == role and (name is None or root.name == name):
             return root
         for child in root:
             if child is not None:
@@ -109,7 +116,7 @@ class Program:
         panels that only hold others are left out, and so are the menus'
         entries."""
         found = []
-        role = root.getRoleName()
+        role = role_name(root)
         if role not in ("application", "frame", "filler", "panel", "scroll pane", "viewport"):
             found.append((role, root.name))
         if role != "combo box":
@@ -131,7 +138,7 @@ class Program:
         for _ in range(300):
             try:
                 for child in self.app:
-                    if child is not None and child.getRoleName() == "dialog" and \
+                    if child is not None and role_name(child) == "dialog" and \
                             self.find(child, "push button", button) is not None:
                         return child
             except GLib.Error:
@@ -195,13 +202,13 @@ def check_reader(program_path, work_dir):
             if source is None:
                 return
             if event.type.startswith("object:property-change:accessible-name"):
-                role = "status line" if source == status_label else source.getRoleName()
+                role = "status line" if source == status_label else role_name(source)
                 heard.append(("name", role, source.name))
             elif event.type.startswith("object:value-changed") or \
                     event.type.startswith("object:property-change:accessible-value"):
-                value = source.queryValue().currentValue if source.getRoleName() == \
+                value = source.queryValue().currentValue if role_name(source) == \
                     "progress bar" else None
-                heard.append(("value", source.getRoleName(), value))
+                heard.append(("value", role_name(source), value))
 
         pyatspi.Registry.registerEventListener(
             on_event, "object:property-change:accessible-name", "object:value-changed",
@@ -222,7 +229,7 @@ def check_reader(program_path, work_dir):
             values = [v for kind, role, v in heard if kind == "value" and role == "progress bar"]
             done = bool(status_news()) and \
                 any(v is not None and v > 0 for v in values) and \
-                any(child is not None and child.getRoleName() == "dialog"
+                any(child is not None and role_name(child) == "dialog"
                     for child in program.app)
             polls["left"] -= 1
             if done or polls["left"] == 0:
