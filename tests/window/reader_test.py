@@ -70,6 +70,17 @@ def reexec_in_session(argv):
     return subprocess.run(command, env=env, check=False).returncode
 
 
+def wait_for_display(seconds=30):
+    """Waits until the X server of this session takes clients: a program
+    started before would fail to open its display and end at once."""
+    deadline = time.monotonic() + seconds
+    while subprocess.run(["xprop", "-root", "-len", "0", "_NET_SUPPORTED"],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
+        if time.monotonic() > deadline:
+            raise AssertionError(f"the X server at {os.environ.get('DISPLAY')} takes no clients")
+        time.sleep(0.2)
+
+
 class Program:
     """The program under test, found on the accessibility bus."""
 
@@ -81,11 +92,15 @@ class Program:
                    XDG_RUNTIME_DIR=work_dir, **extra_env)
         env.pop("FFMPEG_PATH", None)
         env.pop("FFPROBE_PATH", None)
+        wait_for_display()
         self.process = subprocess.Popen([path], env=env, cwd=work_dir)
         self.app = self._wait_for_app()
 
     def _wait_for_app(self):
         for _ in range(300):
+            if self.process.poll() is not None:
+                raise AssertionError(f"the program ended (status {self.process.returncode}) "
+                                     "before it appeared on the accessibility bus")
             for app in self.pyatspi.Registry.getDesktop(0):
                 if app is not None and app.name == "video-converter":
                     window = self.window(app)
