@@ -4,6 +4,7 @@
 #include "window/dialogs.h"
 
 #include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QMessageBox>
@@ -23,10 +24,10 @@ struct Seen {
     bool modal = false;
 };
 
-// Reads the open message box once the dialog's own event loop runs, then
-// dismisses it.
-void read_and_dismiss(Seen& seen) {
-    QTimer::singleShot(0, [&seen] {
+// Once the dialog's own event loop runs, reads the open message box into
+// `seen` and lets `answer` close it.
+void read_and_answer(Seen& seen, std::function<void(QMessageBox&)> answer) {
+    QTimer::singleShot(0, [&seen, answer = std::move(answer)] {
         for (QWidget* top : QApplication::topLevelWidgets()) {
             auto* box = qobject_cast<QMessageBox*>(top);
             if (box == nullptr || !box->isVisible())
@@ -37,11 +38,15 @@ void read_and_dismiss(Seen& seen) {
                     box->textFormat(),
                     box->icon(),
                     box->isModal()};
-            box->accept();
+            answer(*box);
             return;
         }
         ADD_FAILURE() << "no message box open";
     });
+}
+
+void read_and_dismiss(Seen& seen) {
+    read_and_answer(seen, [](QMessageBox& box) { box.accept(); });
 }
 
 struct MessageCase {
@@ -105,33 +110,20 @@ TEST_P(SuccessMessage, TellsWhereTheFileWentAndOffersItsFolder) {
     Seen seen;
     QString details;
     std::vector<std::string> buttons;
-    QTimer::singleShot(0, [&] {
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(top);
-            if (box == nullptr || !box->isVisible())
-                continue;
-            seen = {true,
-                    box->windowTitle().toStdString(),
-                    box->text().toStdString(),
-                    box->textFormat(),
-                    box->icon(),
-                    box->isModal()};
-            // What the details show, markup and all.
-            if (const auto* shown = box->findChild<QTextEdit*>())
-                details = shown->toPlainText();
-            QAbstractButton* show_in_folder = nullptr;
-            for (QAbstractButton* button : box->buttons()) {
-                buttons.push_back(button->text().toStdString());
-                if (button->text() == QStringLiteral("Show in Folder"))
-                    show_in_folder = button;
-            }
-            if (c.press_show_in_folder && show_in_folder != nullptr)
-                show_in_folder->click();
-            else
-                box->button(QMessageBox::Ok)->click();
-            return;
+    read_and_answer(seen, [&](QMessageBox& box) {
+        // What the details show, markup and all.
+        if (const auto* shown = box.findChild<QTextEdit*>())
+            details = shown->toPlainText();
+        QAbstractButton* show_in_folder = nullptr;
+        for (QAbstractButton* button : box.buttons()) {
+            buttons.push_back(button->text().toStdString());
+            if (button->text() == QStringLiteral("Show in Folder"))
+                show_in_folder = button;
         }
-        ADD_FAILURE() << "no message box open";
+        if (c.press_show_in_folder && show_in_folder != nullptr)
+            show_in_folder->click();
+        else
+            box.button(QMessageBox::Ok)->click();
     });
     const bool chosen =
         dialogs.show_success(&parent, "Success", "Conversion completed successfully!", path);
