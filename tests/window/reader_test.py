@@ -65,7 +65,11 @@ def reexec_in_session(argv):
     # Display numbers from one of the process's own, so that tests running
     # side by side do not race for the same free one.
     first_display = str(100 + os.getpid() % 800)
-    command = ["xvfb-run", "-a", "-n", first_display, "-s", f"-screen 0 {SCREEN[0]}x{SCREEN[1]}x24",
+    # -noreset: by default Xvfb resets itself whenever its last client
+    # leaves (here xprop, or the accessibility bus's launcher), and a program
+    # that connects during the reset is turned away ("could not connect to
+    # display"). A desktop's X server does not do that.
+    command = ["xvfb-run", "-a", "-n", first_display, "-s", f"-noreset -screen 0 {SCREEN[0]}x{SCREEN[1]}x24",
                "dbus-run-session", "--", sys.executable, *argv]
     return subprocess.run(command, env=env, check=False).returncode
 
