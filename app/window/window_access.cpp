@@ -17,9 +17,36 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 
 namespace {
+
+// Gives the window its icon once the window has first been drawn. The icon
+// is for the window manager and the task bar; loading it (Qt's SVG engine)
+// and drawing it at their sizes before the first paint would make the
+// window itself appear later.
+class IconAfterFirstPaint : public QObject {
+public:
+    explicit IconAfterFirstPaint(QWidget& window) : QObject(&window), window_(window) {
+        window.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            window_.removeEventFilter(this);
+            // After this paint has reached the screen.
+            QTimer::singleShot(0, &window_,
+                               [&window = window_] { window.setWindowIcon(program_icon()); });
+            deleteLater();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget& window_;
+};
 
 // Presses `button` when Return or Enter reaches the window: the key events
 // that the focused control did not take (a line edit, a menu, the switch)
@@ -147,7 +174,7 @@ void prepare_screen_readers(VideoConverterGUI& gui) {
 } // namespace
 
 void prepare_window_access(VideoConverterGUI& gui) {
-    gui.master->setWindowIcon(program_icon());
+    new IconAfterFirstPaint(*gui.master);
     prepare_keyboard(gui);
     prepare_screen_readers(gui);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // What makes the window usable from the keyboard and with a screen reader,
-// and gives it the program's icon. The controls are built first (see
+// and gives it the program's icon (once it has first been drawn). The controls are built first (see
 // VideoConverterGUI); this then ties them together:
 // - focus starts on the first control; Return and Enter press a focused
 //   push button, and Convert, the window's default button, when the focus

@@ -325,8 +325,13 @@ def check_scaled(program_path, work_dir):
         on_screen("X window", int(values["X"]), int(values["Y"]), int(values["WIDTH"]),
                   int(values["HEIGHT"]))
         assert int(values["HEIGHT"]) >= win_box.height * scale - 1, "the window is not scaled"
-        icons = [subprocess.run(["xprop", "-id", wid, "_NET_WM_ICON"], capture_output=True,
-                                text=True, check=False).stdout for wid in ids]
+        # The icon comes just after the first paint.
+        for _ in range(50):
+            icons = [subprocess.run(["xprop", "-id", wid, "_NET_WM_ICON"], capture_output=True,
+                                    text=True, check=False).stdout for wid in ids]
+            if any(icon.startswith("_NET_WM_ICON(CARDINAL) =") for icon in icons):
+                break
+            time.sleep(0.1)
         print("  _NET_WM_ICON:", [icon[:60] for icon in icons])
         assert any(icon.startswith("_NET_WM_ICON(CARDINAL) =") for icon in icons), \
             "the window has no _NET_WM_ICON"

@@ -333,8 +333,9 @@ TEST_F(WindowAccess, AWindowShorterThanItsControlsKeepsTheBarAndStatusLineInView
 }
 
 TEST_F(WindowAccess, TheWindowShowsTheProgramsIcon) {
+    // It comes just after the window's first paint.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !window.windowIcon().isNull(); }));
     const QIcon icon = window.windowIcon();
-    ASSERT_FALSE(icon.isNull());
     // Drawn from the SVG at any size: the SVG plugin is there.
     for (const int side : {16, 48, 256}) {
         const QPixmap pixmap = icon.pixmap(side, side);
