@@ -373,6 +373,7 @@ class Bench:
                    cwd=work, stdout=subprocess.PIPE).stdout.decode().splitlines()  # fmt: skip
         log_path = work / "ffmpeg_output.log"
         ffprobe_starts = []
+        ffprobe_cpu = CpuMeter()
         probe_sets = []
 
         def program():
@@ -383,7 +384,7 @@ class Bench:
 
         def direct():
             self.clear(out)
-            ffprobe_starts.append(timed(["ffprobe", "-version"]))
+            ffprobe_starts.append(timed(["ffprobe", "-version"], cpu=ffprobe_cpu))
             probe_sets.append(self._probes_at_once(clip))
             with open(log_path, "w") as ffmpeg_log:
                 return timed(argv, cwd=work, stdout=ffmpeg_log, stderr=ffmpeg_log)
@@ -392,12 +393,17 @@ class Bench:
         self.clear(out)
         overhead = statistics.median(x - y for x, y in zip(a, b))
         return (a, b, median_ratio(a, b), overhead, statistics.median(ffprobe_starts[-len(b):]),
-                statistics.median(probe_sets[-len(b):]))  # fmt: skip
+                statistics.median(probe_sets[-len(b):]),
+                statistics.median(ffprobe_cpu.seconds[-len(b):]))  # fmt: skip
 
     def job(self):
-        a, b, ratio, overhead, ffprobe_start, probes = self._job_against_ffmpeg(
+        a, b, ratio, overhead, ffprobe_start, probes, start_cpu = self._job_against_ffmpeg(
             "clip10", self.pairs)  # fmt: skip
         allowed = 1.3 * ffprobe_start
+        # Starting ffprobe is CPU work (the dynamic loader and the kernel
+        # mapping its libraries), so three starts cannot take less wall
+        # time than their CPU time spread over every core.
+        cores = len(os.sched_getaffinity(0))
         short = Row(
             "job overhead, 10 s clip", f"ratio {ratio:.3f}, +{overhead:.3f} s",
             f"<= 1.04, overhead <= 1.3 ffprobe starts ({allowed:.3f} s)",
@@ -406,10 +412,12 @@ class Bench:
              f"ffmpeg directly: {fmt_list(b)}",
              f"median overhead {overhead:.3f} s; one ffprobe start (ffprobe -version, median, "
              f"timed before each direct run) {ffprobe_start:.3f} s",
-             f"the job's three probes of the clip started at once: {probes:.3f} s (median)"],
+             f"the job's three probes of the clip started at once: {probes:.3f} s (median)",
+             f"one ffprobe start uses {start_cpu:.3f} s of CPU (median): three on {cores} "
+             f"cores take at least {3 * start_cpu / cores:.3f} s"],
         )  # fmt: skip
         # A minute of 1080p takes half a minute to convert here: fewer pairs.
-        a, b, ratio, overhead, ffprobe_start, probes = self._job_against_ffmpeg("clip60", 3)
+        a, b, ratio, overhead, ffprobe_start, probes, _ = self._job_against_ffmpeg("clip60", 3)
         long = Row(
             "job overhead, 60 s clip", f"ratio {ratio:.3f}", "<= 1.01", ratio <= 1.01,
             [f"Convert to Success in the window: {fmt_list(a)}",
