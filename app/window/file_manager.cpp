@@ -37,9 +37,12 @@ QString file_uri(const QString& path) {
     return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
 }
 
-void show_in_file_manager(const QString& path, const QDBusConnection& bus) {
+void show_in_file_manager(QObject& owner, const QString& path, const QDBusConnection& bus,
+                          std::function<void()> done) {
     if (!offers_file_manager(bus)) {
         open_folder_of(path);
+        if (done)
+            done();
         return;
     }
     QDBusMessage call =
@@ -49,11 +52,15 @@ void show_in_file_manager(const QString& path, const QDBusConnection& bus) {
     call << QStringList{file_uri(path)} << QString();
     // Asynchronous: a file manager that the bus has to start first must
     // not freeze the window meanwhile.
-    auto* answer = new QDBusPendingCallWatcher(bus.asyncCall(call));
+    // The watcher belongs to `owner`, so that a call still unanswered when
+    // the window (or the program) ends is freed with it.
+    auto* answer = new QDBusPendingCallWatcher(bus.asyncCall(call), &owner);
     QObject::connect(answer, &QDBusPendingCallWatcher::finished,
-                     [path](QDBusPendingCallWatcher* finished) {
+                     [path, done = std::move(done)](QDBusPendingCallWatcher* finished) {
                          if (finished->isError())
                              open_folder_of(path);
                          finished->deleteLater();
+                         if (done)
+                             done();
                      });
 }

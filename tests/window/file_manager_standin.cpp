@@ -1,13 +1,15 @@
 // A stand-in for the desktop's file manager, for the tests that run a
 // session bus of their own: it takes the name org.freedesktop.FileManager1
 // on the bus of DBUS_SESSION_BUS_ADDRESS and appends each URI that ShowItems
-// is given, one a line, to the file named by its one argument.
+// is given, one a line, to the file named by its one argument. It ends when
+// its bus does.
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QFile>
 #include <QObject>
 #include <QStringList>
+#include <QTimer>
 
 namespace {
 
@@ -43,6 +45,14 @@ int main(int argc, char** argv) {
                             QDBusConnection::ExportAllSlots) ||
         !bus.registerService(QStringLiteral("org.freedesktop.FileManager1")))
         return 1;
+    // A bus that the test started goes away with the test; the stand-in the
+    // bus started goes with it rather than stay behind.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&bus] {
+        if (!bus.isConnected())
+            QCoreApplication::quit();
+    });
+    watch.start(200);
     return QCoreApplication::exec();
 }
 
