@@ -58,19 +58,19 @@ test: test-release test-asan test-tsan test-debian13
 # there gains its tests; a run that finds none fails.
 test-release: deps-test configure
 	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
-	cmake --build $(BUILD_DIR) -j $(JOBS)
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target all vc_tests
 	cd $(BUILD_DIR) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 test-asan: deps-test
 	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DVC_SANITIZE=ON $(CMAKE_FLAGS)
-	cmake --build $(ASAN_DIR) -j $(JOBS)
+	cmake --build $(ASAN_DIR) -j $(JOBS) --target all vc_tests
 	cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # ThreadSanitizer on the tests of the program's threads alone (the build
 # chooses them, see tests/CMakeLists.txt).
 test-tsan: deps-test
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DVC_TSAN=ON $(CMAKE_FLAGS)
-	cmake --build $(TSAN_DIR) -j $(JOBS)
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target all vc_tests
 	cd $(TSAN_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # The release suite again in a Debian 13 root, then this machine's .deb
