@@ -2,6 +2,7 @@
 
 #include "engine/media_probe.h"
 #include "engine/output_naming.h"
+#include "engine/output_room.h"
 #include "platform/child_process.h"
 #include "platform/diagnostics.h"
 #include "platform/path_rules.h"
@@ -119,6 +120,44 @@ bool run_ffmpeg(const proc::Command& command, const ReservedOutput& output, std:
     return false;
 }
 
+// A component's message ("[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55d4401e80c0] stream
+// 1, offset 0x35f0c: partial file"), which at ffmpeg's "info" level are its
+// warnings and errors, or one of ffmpeg's own lines about bad input.
+bool complains(std::string_view line) {
+    if (repeats_a_task_failure(line))
+        return false;
+    if (line.starts_with('[') && line.find(" @ 0x") != std::string_view::npos)
+        return true;
+    for (const std::string_view word : {"rror", "corrupt", "nvalid", "prematurely", "partial file"})
+        if (line.find(word) != std::string_view::npos)
+            return true;
+    return false;
+}
+
+// A number of a probe document that ffprobe writes as a number or as a
+// text ("sample_rate": "48000"); 0 when it is neither.
+double number_in(const nlohmann::json& stream, const char* member) {
+    const auto found = stream.find(member);
+    if (found == stream.end())
+        return 0;
+    if (found->is_number())
+        return found->get<double>();
+    if (found->is_string()) {
+        const std::optional<double> value = parse_frame_rate(found->get<std::string>());
+        return value ? *value : 0;
+    }
+    return 0;
+}
+
+// Whether the output can go into `output_dir`, told before ffmpeg starts;
+// the reason when it cannot.
+std::optional<std::string> refusal_of(const std::string& output_dir, const OutputShape& shape) {
+    const std::optional<std::uint64_t> estimate = estimated_output_bytes(shape);
+    if (!estimate)
+        return std::nullopt;
+    return lack_of_room(output_dir, *estimate);
+}
+
 struct StreamDocuments {
     std::optional<nlohmann::json> video;
     std::optional<nlohmann::json> audio;
@@ -159,6 +198,39 @@ std::vector<std::string_view> ffmpeg_log_tail(std::string_view log) {
     return lines;
 }
 
+std::string ffmpeg_log_complaints(std::string_view log) {
+    std::vector<std::string_view> lines = text::split_lines(log);
+    std::erase_if(lines, [](std::string_view line) { return !complains(text::trim(line)); });
+    if (lines.size() > 10)
+        lines.erase(lines.begin(), lines.end() - 10);
+    std::string joined;
+    for (const std::string_view line : lines) {
+        joined.append(line);
+        if (!line.ends_with('\n'))
+            joined.push_back('\n');
+    }
+    return joined;
+}
+
+OutputShape output_shape(const nlohmann::json& video_stream,
+                         const std::optional<nlohmann::json>& audio_info,
+                         const std::string& profile, double duration) {
+    OutputShape shape;
+    shape.profile = profile;
+    shape.width = static_cast<int>(number_in(video_stream, "width"));
+    shape.height = static_cast<int>(number_in(video_stream, "height"));
+    shape.frame_rate = number_in(video_stream, "avg_frame_rate");
+    shape.duration = duration;
+    if (has_streams(audio_info)) {
+        const nlohmann::json& audio = audio_info->at("streams").at(0);
+        if (audio.is_object()) {
+            shape.audio_channels = static_cast<int>(number_in(audio, "channels"));
+            shape.audio_sample_rate = static_cast<int>(number_in(audio, "sample_rate"));
+        }
+    }
+    return shape;
+}
+
 std::string resolution_key(double height) {
     return height > 1080 ? "1440p" : "1080p";
 }
@@ -195,17 +267,20 @@ std::vector<std::string> ffmpeg_command(const std::string& input_file_path,
 
 bool convert_video(const std::string& input_file_path, const std::string& output_dir,
                    const std::string& quality_level, std::stop_token stop, FailureLog* failure_log,
-                   std::string* output_path) {
+                   std::string* output_path,
+                   const std::function<std::optional<double>()>& duration) {
     return convert_video(input_file_path, output_dir, quality_level, config::DEFAULT_VIDEO_CODEC,
                          config::DEFAULT_AUDIO_CODEC, config::OUTPUT_SUFFIX, config::OUTPUT_PREFIX,
-                         config::DEFAULT_CONTAINER, std::move(stop), failure_log, output_path);
+                         config::DEFAULT_CONTAINER, std::move(stop), failure_log, output_path,
+                         duration);
 }
 
 bool convert_video(const std::string& input_file_path, const std::string& output_dir,
                    const std::string& quality_level, const std::string& video_codec,
                    const std::string& audio_codec, const std::string& output_suffix,
                    const std::string& output_prefix, const std::string& output_ext,
-                   std::stop_token stop, FailureLog* failure_log, std::string* output_path) {
+                   std::stop_token stop, FailureLog* failure_log, std::string* output_path,
+                   const std::function<std::optional<double>()>& duration) {
     if (failure_log != nullptr)
         *failure_log = {};
     diag::out("Analyzing input file: " + input_file_path);
@@ -260,6 +335,19 @@ bool convert_video(const std::string& input_file_path, const std::string& output
         if (failure_log != nullptr)
             failure_log->lines = line;
         return false;
+    }
+    if (duration) {
+        const std::optional<double> seconds = duration();
+        if (const std::optional<std::string> refusal =
+                seconds
+                    ? refusal_of(output_dir, output_shape(stream, audio_info, profile, *seconds))
+                    : std::nullopt) {
+            output->remove_if_ours();
+            diag::err("Error: " + *refusal);
+            if (failure_log != nullptr)
+                failure_log->reason = *refusal;
+            return false;
+        }
     }
     diag::out("Converting '" + input_file_path + "' to '" + output->path() + "'");
 

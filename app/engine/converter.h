@@ -3,7 +3,10 @@
 
 #include "engine/config.h"
 #include "engine/failure_log.h"
+#include "engine/output_size.h"
 
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -20,6 +23,13 @@
 // log explains the failure or holds the words that do. After a true result,
 // `output_path` (when given) holds the path of the file written: the first
 // free name, which may carry a number ("_1") that the first choice lacked.
+//
+// With `duration` (a call that gives the source's duration in seconds, or
+// nothing when it is unknown), the output's size is estimated before ffmpeg
+// starts, and a file that cannot fit in `output_dir` (too little free
+// space, or over FAT's largest file) is refused: false, with the reason in
+// `failure_log->reason`, the name's reservation removed and the ffmpeg log
+// untouched.
 //
 // The output name is reserved by creating its file exclusively before
 // ffmpeg starts. When `stop` is requested while ffmpeg runs, ffmpeg is
@@ -38,12 +48,28 @@ bool convert_video(const std::string& input_file_path, const std::string& output
                    const std::string& output_prefix = config::OUTPUT_PREFIX,
                    const std::string& output_ext = config::DEFAULT_CONTAINER,
                    std::stop_token stop = {}, FailureLog* failure_log = nullptr,
-                   std::string* output_path = nullptr);
+                   std::string* output_path = nullptr,
+                   const std::function<std::optional<double>()>& duration = {});
 
 // The same with every other setting at its default.
 bool convert_video(const std::string& input_file_path, const std::string& output_dir,
                    const std::string& quality_level, std::stop_token stop,
-                   FailureLog* failure_log = nullptr, std::string* output_path = nullptr);
+                   FailureLog* failure_log = nullptr, std::string* output_path = nullptr,
+                   const std::function<std::optional<double>()>& duration = {});
+
+// What decides the size of the output of the source that the video probe
+// `video_stream` and the audio probe `audio_info` describe, converted with
+// `profile`, `duration` seconds long. The audio is the first track's, the
+// one that the audio probe describes.
+OutputShape output_shape(const nlohmann::json& video_stream,
+                         const std::optional<nlohmann::json>& audio_info,
+                         const std::string& profile, double duration);
+
+// The lines of an ffmpeg log that tell of trouble with the source (a
+// component's warnings and errors: "partial file", "File ended
+// prematurely", "Invalid NAL unit size"), the last 10 of them, each with its
+// line end; empty when the log tells of none.
+std::string ffmpeg_log_complaints(std::string_view log);
 
 // The last 10 lines of an ffmpeg log that say something of their own, for
 // the user to see why ffmpeg failed.

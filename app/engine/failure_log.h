@@ -14,4 +14,8 @@ struct FailureLog {
     // width, a folder that is not there...), the operation's own error lines
     // as printed, joined by line feeds.
     std::string lines;
+    // What went wrong in one sentence of the user's words, when the
+    // operation knows it better than its caller's general text (a file that
+    // cannot fit); empty otherwise.
+    std::string reason;
 };

@@ -57,26 +57,15 @@ std::optional<long long> Reader::poll() {
         stale_.reset(); // changed once: from now on it is this run's file
     }
 
-    UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ENOENT)
-            return std::nullopt; // ffmpeg has not created it yet
-        throw std::system_error(errno, std::generic_category(), "Cannot open '" + path_ + "'");
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        throw std::system_error(errno, std::generic_category(), "Cannot read '" + path_ + "'");
-    for (const size_t bytes : {short_tail_bytes, tail_bytes}) {
-        if (const auto found = newest_time(fd.get(), st.st_size, bytes))
-            return *found;
-        if (st.st_size <= static_cast<off_t>(bytes))
-            break; // that was the whole file
-    }
-    return std::nullopt;
+    return newest_out_time(path_);
 }
 
-std::optional<std::optional<long long>> Reader::newest_time(int fd, off_t size,
-                                                            size_t bytes) const {
+namespace {
+
+// Looks for the newest complete "out_time_ms" line in the last `bytes` of
+// the file at `path`, open as `fd`; nothing when there is none in them.
+std::optional<std::optional<long long>> newest_time(const std::string& path, int fd, off_t size,
+                                                    size_t bytes) {
     const off_t start = size > static_cast<off_t>(bytes) ? size - static_cast<off_t>(bytes) : 0;
     std::string data(bytes, '\0');
     ssize_t got;
@@ -84,7 +73,7 @@ std::optional<std::optional<long long>> Reader::newest_time(int fd, off_t size,
         got = ::pread(fd, data.data(), data.size(), start);
     } while (got < 0 && errno == EINTR);
     if (got < 0)
-        throw std::system_error(errno, std::generic_category(), "Cannot read '" + path_ + "'");
+        throw std::system_error(errno, std::generic_category(), "Cannot read '" + path + "'");
     data.resize(static_cast<size_t>(got));
 
     std::string_view tail = data;
@@ -108,6 +97,27 @@ std::optional<std::optional<long long>> Reader::newest_time(int fd, off_t size,
             continue;
         if (it->find("out_time_ms") != std::string_view::npos)
             return parse_out_time_line(*it);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<long long> newest_out_time(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENOENT)
+            return std::nullopt; // ffmpeg has not created it (yet)
+        throw std::system_error(errno, std::generic_category(), "Cannot open '" + path + "'");
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        throw std::system_error(errno, std::generic_category(), "Cannot read '" + path + "'");
+    for (const size_t bytes : {Reader::short_tail_bytes, Reader::tail_bytes}) {
+        if (const auto found = newest_time(path, fd.get(), st.st_size, bytes))
+            return *found;
+        if (st.st_size <= static_cast<off_t>(bytes))
+            break; // that was the whole file
     }
     return std::nullopt;
 }

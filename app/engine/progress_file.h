@@ -54,13 +54,16 @@ private:
         bool operator==(const Stamp&) const = default;
     };
     std::optional<Stamp> stamp() const;
-    // Looks for the newest complete "out_time_ms" line in the last `bytes`
-    // of the file; nothing when there is none in them.
-    std::optional<std::optional<long long>> newest_time(int fd, off_t size, size_t bytes) const;
 
     std::string path_;
     std::optional<Stamp> stale_;
 };
+
+// The newest time reached in the progress file at `path` as it stands, in
+// microseconds: after ffmpeg's end, how far its output got. Nothing when
+// the file does not exist or holds no usable line; throws std::system_error
+// when it exists but cannot be read.
+std::optional<long long> newest_out_time(const std::string& path);
 
 // Follows the progress file at `path` until `stop` is requested: a poll,
 // then a pause of 0.1 s, again and again. Each usable time reached becomes a
