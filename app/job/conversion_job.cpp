@@ -4,15 +4,21 @@
 #include "engine/converter.h"
 #include "engine/downloader.h"
 #include "engine/media_probe.h"
+#include "engine/output_size.h"
+#include "engine/progress_file.h"
 #include "job/failure_report.h"
 #include "job/job_end.h"
 #include "job/progress_monitor.h"
+#include "job/source_end.h"
 #include "platform/child_process.h"
 #include "platform/diagnostics.h"
+#include "platform/text_reading.h"
 
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 
 namespace {
 
@@ -26,6 +32,27 @@ public:
 void throw_if_stopped(const std::stop_token& stop) {
     if (stop.stop_requested())
         throw proc::Stopped();
+}
+
+// The Success message's details: the file written, and its size.
+std::string success_details(const std::string& output_path) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(output_path, error);
+    if (error)
+        return output_path;
+    return output_path + " (" + decimal_size(size) + ")";
+}
+
+// How far ffmpeg's output got, in seconds, by its last progress report.
+std::optional<double> output_reached() {
+    try {
+        if (const std::optional<long long> us =
+                progress::newest_out_time(config::FFMPEG_PROGRESS_FILE_PATH))
+            return static_cast<double>(*us) / 1'000'000.0;
+    } catch (const std::exception& e) {
+        diag::err(e.what());
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -76,14 +103,33 @@ void ConversionJob::run_steps(const std::stop_token& stop) {
         parameters_.url.empty() ? parameters_.input_path : download(stop);
 
     report_->status("Converting video...");
-    const std::optional<std::string> output_path = convert(input_path, stop);
+    const std::optional<Converted> converted = convert(input_path, stop);
     throw_if_stopped(stop);
-    if (!output_path)
-        throw JobFailure("Conversion failed. Check logs for details.");
+    if (!converted)
+        throw JobFailure(failure_log_.reason.empty() ? "Conversion failed. Check logs for details."
+                                                     : failure_log_.reason);
+    check_whole_source(*converted);
 
     report_->status("Conversion successful!");
     report_->bar_value(1);
-    report_->success_message("Success", "Conversion completed successfully!", *output_path, stop);
+    report_->success_message("Success", "Conversion completed successfully!",
+                             converted->output_path, success_details(converted->output_path), stop);
+}
+
+// ffmpeg converts what a cut-off source holds and exits with status 0; the
+// output then ends before the source's duration. The file stays: it holds
+// what could be read.
+void ConversionJob::check_whole_source(const Converted& converted) {
+    const std::optional<double> reached = output_reached();
+    if (!reached || !ended_early(converted.duration, *reached))
+        return;
+    try {
+        failure_log_.lines = ffmpeg_log_complaints(text::read_file(config::FFMPEG_LOG_FILE_PATH));
+    } catch (const std::exception&) {
+        // The log's tail, or the note that it cannot be read, takes its place.
+    }
+    failure_note_ = readable_part_line(converted.output_path);
+    throw JobFailure(ended_early_text(*converted.duration, *reached));
 }
 
 std::string ConversionJob::download(const std::stop_token& stop) {
@@ -117,8 +163,8 @@ void ConversionJob::show_bar_for(std::optional<double> duration) {
 // the duration, and not before ffmpeg's first progress. The lines of the
 // conversion are held back until the duration probe has printed its own,
 // so they come out in the order of one probe after the other.
-std::optional<std::string> ConversionJob::convert(const std::string& input_path,
-                                                  const std::stop_token& stop) {
+std::optional<ConversionJob::Converted> ConversionJob::convert(const std::string& input_path,
+                                                               const std::stop_token& stop) {
     diag::HeldLines duration_lines;
     diag::HeldLines conversion_lines;
     std::future<std::optional<double>> duration_probe =
@@ -158,8 +204,12 @@ std::optional<std::string> ConversionJob::convert(const std::string& input_path,
         // What explains a failure from here on is the conversion's own.
         failure_log_ = {};
         try {
+            // The size check before ffmpeg starts needs the duration.
             converted = convert_video(input_path, parameters_.output_dir, parameters_.quality, stop,
-                                      &failure_log_, &output_path);
+                                      &failure_log_, &output_path, [&] {
+                                          learn_duration();
+                                          return duration;
+                                      });
         } catch (...) {
             conversion_error = std::current_exception();
         }
@@ -173,7 +223,7 @@ std::optional<std::string> ConversionJob::convert(const std::string& input_path,
         std::rethrow_exception(conversion_error);
     if (!converted)
         return std::nullopt;
-    return output_path;
+    return Converted{output_path, duration};
 }
 
 void ConversionJob::report_failure(const std::string& failure_text, const std::stop_token& stop) {

@@ -58,8 +58,14 @@ private:
     void run_steps(const std::stop_token& stop);
     std::string download(const std::stop_token& stop);
     void show_bar_for(std::optional<double> duration);
-    // The path of the file written, or nothing after a failure.
-    std::optional<std::string> convert(const std::string& input_path, const std::stop_token& stop);
+    struct Converted {
+        std::string output_path;
+        std::optional<double> duration; // the source's, when known
+    };
+    // The file written, or nothing after a failure.
+    std::optional<Converted> convert(const std::string& input_path, const std::stop_token& stop);
+    // Throws the failure of an output that ends before its source did.
+    void check_whole_source(const Converted& converted);
     void report_failure(const std::string& failure_text, const std::stop_token& stop);
     std::optional<std::string> outdated_yt_dlp_note(const std::stop_token& stop) const;
     void mark_ended(JobOutcome outcome);

@@ -20,11 +20,11 @@ public:
     // Messages are shown as plain text, markup included.
     virtual void show_info(QWidget* parent, const QString& title, const QString& message) = 0;
     virtual void show_error(QWidget* parent, const QString& title, const QString& message) = 0;
-    // The message of a finished conversion: `message` as it is, the path of
-    // the file written in its details, and a "Show in Folder" button beside
-    // OK. True when the user chose "Show in Folder".
+    // The message of a finished conversion: `message` as it is, `details`
+    // (the file written, its size) in its details, and a "Show in Folder"
+    // button beside OK. True when the user chose "Show in Folder".
     virtual bool show_success(QWidget* parent, const QString& title, const QString& message,
-                              const QString& output_path) = 0;
+                              const QString& details) = 0;
 };
 
 class QtDialogs final : public Dialogs {
@@ -34,5 +34,5 @@ public:
     void show_info(QWidget* parent, const QString& title, const QString& message) override;
     void show_error(QWidget* parent, const QString& title, const QString& message) override;
     bool show_success(QWidget* parent, const QString& title, const QString& message,
-                      const QString& output_path) override;
+                      const QString& details) override;
 };

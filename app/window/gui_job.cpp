@@ -85,9 +85,9 @@ void VideoConverterGUI::show_message(MessageKind kind, const QString& title, con
 }
 
 void VideoConverterGUI::show_success(const QString& title, const QString& text,
-                                     const QString& output_path) {
-    if (dialogs_.show_success(master, title, text, output_path))
-        show_in_file_manager(output_path);
+                                     const QString& output_path, const QString& details) {
+    if (dialogs_.show_success(master, title, text, details))
+        show_in_file_manager(*master, output_path);
 }
 
 void VideoConverterGUI::show_end(JobOutcome outcome) {

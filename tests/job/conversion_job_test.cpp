@@ -2,6 +2,7 @@
 // a local HTTP server, and a report that records what the job said.
 
 #include "engine/downloader.h"
+#include "engine/output_size.h"
 #include "job/job_queue.h"
 #include "platform/path_rules.h"
 #include "recording_report.h"
@@ -61,6 +62,11 @@ TEST_F(Job, ConvertsALocalFileWhileTheBarFollows) {
     EXPECT_EQ(messages[0].title, "Success");
     EXPECT_EQ(messages[0].text, "Conversion completed successfully!");
     EXPECT_EQ(messages[0].output_path, dir / "out/clip_DR_compatible.mov");
+    // The details tell the file and its size, as a file manager shows it.
+    EXPECT_EQ(messages[0].details,
+              dir / "out/clip_DR_compatible.mov (" +
+                  decimal_size(std::filesystem::file_size(dir / "out/clip_DR_compatible.mov")) +
+                  ")");
     EXPECT_EQ(probe(dir / "out/clip_DR_compatible.mov")["streams"][0]["codec_name"], "dnxhd");
     // A time left told while ffmpeg ran is taken back before the end.
     const auto times_left = report->times_left();

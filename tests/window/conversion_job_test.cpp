@@ -2,6 +2,7 @@
 // yt-dlp, a local HTTP server, and dialogs that the test answers.
 
 #include "engine/converter.h"
+#include "engine/output_size.h"
 #include "job_fixture.h"
 #include "platform/path_rules.h"
 #include "window/elided_label.h"
@@ -38,9 +39,11 @@ TEST_F(Job, ConvertsALocalFileWhileTheBarFollows) {
     EXPECT_EQ(seen[0].call.kind, Kind::info);
     EXPECT_EQ(str(seen[0].call.title), "Success");
     EXPECT_EQ(str(seen[0].call.message), "Conversion completed successfully!");
-    // The message tells where the file went.
-    EXPECT_EQ(str(seen[0].call.output_path), dir / "out/clip_DR_compatible.mov");
-    EXPECT_TRUE(paths::entry_exists(str(seen[0].call.output_path)));
+    // The message tells where the file went, and how large it is.
+    const std::string output = dir / "out/clip_DR_compatible.mov";
+    ASSERT_TRUE(paths::entry_exists(output));
+    EXPECT_EQ(str(seen[0].call.details),
+              output + " (" + decimal_size(std::filesystem::file_size(output)) + ")");
     // The buttons come back only once the dialog is closed.
     EXPECT_FALSE(seen[0].convert_enabled);
     EXPECT_TRUE(seen[0].cancel_enabled);

@@ -5,6 +5,7 @@
 
 #include "job_fixture.h"
 #include "platform/path_rules.h"
+#include "platform/unique_fd.h"
 
 #include <csignal>
 #include <cstring>
@@ -114,6 +115,18 @@ protected:
 
 // An output folder that cannot take the output.
 
+// Writes `path` until its file system has no room left.
+void fill_up(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_TRUE(fd) << std::strerror(errno);
+    const std::string block(1 << 20, '\0');
+    while (::write(fd.get(), block.data(), block.size()) > 0) {
+    }
+    // The last few bytes that a whole block did not fit.
+    while (::write(fd.get(), block.data(), 1) > 0) {
+    }
+}
+
 struct FolderCase {
     std::string name;
     enum class Kind { full, read_only, removed } kind;
@@ -126,7 +139,13 @@ class OutputFolderFault : public Fault, public ::testing::WithParamInterface<Fol
 TEST_P(OutputFolderFault, FailsWithFfmpegsReasonAndKeepsWhatWasThere) {
     const FolderCase& c = GetParam();
     const std::string source = dir / "src/clip.mp4";
-    make_clip(source, {.width = 320, .height = 240, .seconds = 2.0, .rate = 25});
+    // A folder too small for the output from the start is refused before
+    // ffmpeg starts; this one fills up while ffmpeg writes, which takes a
+    // conversion that lasts a few seconds.
+    if (c.kind == FolderCase::Kind::full)
+        make_long_clip(source, 30.0);
+    else
+        make_clip(source, {.width = 320, .height = 240, .seconds = 2.0, .rate = 25});
     const std::string source_bytes = read_file(source);
     const std::string out = dir / "out";
     const std::string earlier = out + "/earlier.mov";
@@ -139,7 +158,7 @@ TEST_P(OutputFolderFault, FailsWithFfmpegsReasonAndKeepsWhatWasThere) {
         if (::geteuid() != 0) {
             GTEST_SKIP() << "filling a folder needs a small tmpfs, which only root can mount";
         }
-        small.emplace(out, "size=128k,mode=0755");
+        small.emplace(out, "size=400m,mode=0755");
         if (!small->mounted()) {
             GTEST_SKIP() << "cannot mount a tmpfs here: " << small->error();
         }
@@ -159,7 +178,14 @@ TEST_P(OutputFolderFault, FailsWithFfmpegsReasonAndKeepsWhatWasThere) {
     }
 
     gui.convert_button->click();
+    if (c.kind == FolderCase::Kind::full) {
+        ASSERT_TRUE(wait_for_ffmpeg_progress());
+        fill_up(out + "/filler");
+    }
     ASSERT_TRUE(finish());
+    if (c.kind == FolderCase::Kind::full) {
+        ASSERT_EQ(std::remove((out + "/filler").c_str()), 0);
+    }
 
     expect_conversion_failure(c.in_the_tail);
     EXPECT_EQ(read_file(source), source_bytes);

@@ -306,12 +306,24 @@ INSTANTIATE_TEST_SUITE_P(
                       cut_to(p, read_file(p).size() / 2);
                   },
                   false, false, "moov atom not found"},
-        // With the index in front, ffmpeg converts what is there of the
-        // frames and exits with 0: a real, shorter video.
-        FieldCase{"truncated_streamable_half", "half.mp4",
+        // The borders of a source that ends early. Its last 0.3 s cut off
+        // (index in front, so ffmpeg converts what is there and exits
+        // with 0): less than half a second is missing, which is no failure.
+        FieldCase{"last_0_3_seconds_missing", "almost.mp4",
                   [](const std::string& p) {
-                      make_streamable(p);
-                      cut_to(p, read_file(p).size() / 2);
+                      ffmpeg(test_picture("256x120", 10.0) + test_tone(10.0) + h264_aac +
+                             std::vector<std::string>{"-movflags", "+faststart", p});
+                      const size_t size = read_file(p).size();
+                      cut_to(p, size - size * 3 / 100);
+                  },
+                  true, true, "", "DNXHR SQ", 256, 120, 1},
+        // Sound that goes on a second after the picture: the output is as
+        // long as the source.
+        FieldCase{"sound_a_second_longer", "longer_sound.mp4",
+                  [](const std::string& p) {
+                      ffmpeg(test_picture("256x120", 1.0) + test_tone(2.0) +
+                             std::vector<std::string>{"-c:v", "libx264", "-pix_fmt", "yuv420p",
+                                                      "-c:a", "aac", p});
                   },
                   true, true, "", "DNXHR SQ", 256, 120, 1},
         // The index in front but not even the first frame whole: ffmpeg

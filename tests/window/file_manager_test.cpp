@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QFile>
 #include <QProcess>
@@ -189,7 +190,13 @@ TEST_P(Opens, TheFileInTheFileManagerOrElseItsFolder) {
         bus ? bus->connection() : QDBusConnection::connectToBus(q(dir / "no-bus"), "no bus");
     ASSERT_EQ(connection.isConnected(), bus.has_value());
 
-    show_in_file_manager(QFile::decodeName(QByteArray::fromStdString(file)), connection);
+    // The test ends only once the call has been answered, as the window
+    // does: an unanswered call would outlive it.
+    QObject owner;
+    bool answered = false;
+    show_in_file_manager(owner, QFile::decodeName(QByteArray::fromStdString(file)), connection,
+                         [&answered] { answered = true; });
+    ASSERT_TRUE(events_until([&] { return answered; })) << "no answer to ShowItems";
 
     if (c.service == Service::running || c.service == Service::activatable) {
         const std::vector<std::string> expected{folder_uri(dir) + "/" + c.encoded_name};
@@ -240,10 +247,14 @@ TEST_F(Job, ShowInFolderShowsTheFileWrittenInTheFileManager) {
     ASSERT_TRUE(finish());
 
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(str(seen[0].call.output_path), dir / "my videos/clip_DR_compatible_1.mov");
+    EXPECT_TRUE(
+        str(seen[0].call.details).starts_with(dir / "my videos/clip_DR_compatible_1.mov ("));
     ASSERT_TRUE(events_until([&] { return !recorded(record).empty(); }));
     EXPECT_EQ(recorded(record),
               std::vector<std::string>{folder_uri(dir) + "/clip_DR_compatible_1.mov"});
+    // The window's call is answered before the bus goes away.
+    EXPECT_TRUE(
+        events_until([&] { return window.findChildren<QDBusPendingCallWatcher*>().isEmpty(); }));
 }
 
 } // namespace

@@ -16,7 +16,7 @@ struct DialogCall {
     QWidget* parent;
     QString title;
     QString message;
-    QString output_path; // a success message's only (of kind info)
+    QString details; // a success message's only (of kind info): the file and its size
 };
 
 class ScriptedDialogs final : public Dialogs {
@@ -49,8 +49,8 @@ public:
     }
 
     bool show_success(QWidget* parent, const QString& title, const QString& message,
-                      const QString& output_path) override {
-        calls.push_back({DialogCall::Kind::info, parent, title, message, output_path});
+                      const QString& details) override {
+        calls.push_back({DialogCall::Kind::info, parent, title, message, details});
         if (while_open)
             while_open(DialogCall(calls.back()));
         return choose_show_in_folder;
