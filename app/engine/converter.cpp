@@ -150,9 +150,15 @@ double number_in(const nlohmann::json& stream, const char* member) {
 }
 
 // Whether the output can go into `output_dir`, told before ffmpeg starts;
-// the reason when it cannot.
-std::optional<std::string> refusal_of(const std::string& output_dir, const OutputShape& shape) {
-    const std::optional<std::uint64_t> estimate = estimated_output_bytes(shape);
+// the reason when it cannot. Without a duration there is no estimate.
+std::optional<std::string> refusal_of(const std::string& output_dir,
+                                      const nlohmann::json& video_stream,
+                                      const std::optional<nlohmann::json>& audio_info,
+                                      const std::string& profile, std::optional<double> duration) {
+    if (!duration)
+        return std::nullopt;
+    const std::optional<std::uint64_t> estimate =
+        estimated_output_bytes(output_shape(video_stream, audio_info, profile, *duration));
     if (!estimate)
         return std::nullopt;
     return lack_of_room(output_dir, *estimate);
@@ -336,18 +342,14 @@ bool convert_video(const std::string& input_file_path, const std::string& output
             failure_log->lines = line;
         return false;
     }
-    if (duration) {
-        const std::optional<double> seconds = duration();
-        if (const std::optional<std::string> refusal =
-                seconds
-                    ? refusal_of(output_dir, output_shape(stream, audio_info, profile, *seconds))
-                    : std::nullopt) {
-            output->remove_if_ours();
-            diag::err("Error: " + *refusal);
-            if (failure_log != nullptr)
-                failure_log->reason = *refusal;
-            return false;
-        }
+    if (const std::optional<std::string> refusal =
+            duration ? refusal_of(output_dir, stream, audio_info, profile, duration())
+                     : std::nullopt) {
+        output->remove_if_ours();
+        diag::err("Error: " + *refusal);
+        if (failure_log != nullptr)
+            failure_log->reason = *refusal;
+        return false;
     }
     diag::out("Converting '" + input_file_path + "' to '" + output->path() + "'");
 
