@@ -4,6 +4,7 @@
 // write is removed.
 #include "job/job_queue.h"
 #include "window/dialogs.h"
+#include "window/font_configuration.h"
 #include "window/gui.h"
 #include "window/termination_signals.h"
 #include "window/window_access.h"
@@ -21,6 +22,9 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("video-converter"));
     QApplication::setApplicationVersion(QStringLiteral(VC_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral(VC_APP_ID));
+    // Before Qt, so that the window appears sooner (font_configuration.h);
+    // where it cannot, fontconfig starts its own way, with the same fonts.
+    (void)load_font_configuration();
     QApplication app(argc, argv);
     quit_on_termination_signals(app);
     QWidget window;

@@ -3,6 +3,7 @@
 #include "bench_support.h"
 #include "job/job_queue.h"
 #include "window/dialogs.h"
+#include "window/font_configuration.h"
 #include "window/gui.h"
 
 #include <chrono>
@@ -11,6 +12,7 @@
 
 int main(int argc, char** argv) {
     const int settle = bench::settle_ms(argc, argv);
+    (void)load_font_configuration();
     QApplication app(argc, argv);
     QWidget window;
     QtDialogs dialogs;
