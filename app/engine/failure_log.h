@@ -14,4 +14,8 @@ struct FailureLog {
     // width, a folder that is not there...), the operation's own error lines
     // as printed, joined by line feeds.
     std::string lines;
+    // The cause in the user's words, when the engine can tell it (a picture
+    // smaller than DNxHR takes), for the last line of what the user is
+    // shown; empty otherwise.
+    std::string summary;
 };
