@@ -83,7 +83,11 @@ void ConversionJob::run_steps(const std::stop_token& stop) {
 
     report_->status("Conversion successful!");
     report_->bar_value(1);
-    report_->success_message("Success", "Conversion completed successfully!", *output_path, stop);
+    std::string notes;
+    for (const std::string& note : picture_notes_)
+        notes += (notes.empty() ? "" : "\n") + note;
+    report_->success_message("Success", "Conversion completed successfully!", *output_path, notes,
+                             stop);
 }
 
 std::string ConversionJob::download(const std::stop_token& stop) {
@@ -159,7 +163,7 @@ std::optional<std::string> ConversionJob::convert(const std::string& input_path,
         failure_log_ = {};
         try {
             converted = convert_video(input_path, parameters_.output_dir, parameters_.quality, stop,
-                                      &failure_log_, &output_path);
+                                      &failure_log_, &output_path, &picture_notes_);
         } catch (...) {
             conversion_error = std::current_exception();
         }

@@ -36,9 +36,12 @@ public:
     virtual void message(MessageKind kind, const std::string& title, const std::string& text,
                          std::stop_token interrupt) = 0;
     // The message of a job that wrote the file at `output_path`, which the
-    // user may want to find; shown and waited for like message().
+    // user may want to find; shown and waited for like message(). `notes`
+    // tells more of the file, such as how its picture was changed, in
+    // lines of their own; empty when there is nothing more to tell.
     virtual void success_message(const std::string& title, const std::string& text,
-                                 const std::string& output_path, std::stop_token interrupt) = 0;
+                                 const std::string& output_path, const std::string& notes,
+                                 std::stop_token interrupt) = 0;
     // The job's last report: it has ended, and how.
     virtual void ended(JobOutcome outcome) = 0;
 };

@@ -41,11 +41,11 @@ void QtDialogs::show_error(QWidget* parent, const QString& title, const QString&
 }
 
 bool QtDialogs::show_success(QWidget* parent, const QString& title, const QString& message,
-                             const QString& output_path) {
+                             const QString& output_path, const QString& notes) {
     QMessageBox box(QMessageBox::Information, title, QString(), QMessageBox::Ok, parent);
     prepare_message(box, message);
     // The details are plain text by nature (a read-only text field).
-    box.setDetailedText(output_path);
+    box.setDetailedText(notes.isEmpty() ? output_path : output_path + u'\n' + notes);
     const QPushButton* show_in_folder =
         box.addButton(window_text::show_in_folder, QMessageBox::ActionRole);
     box.setDefaultButton(QMessageBox::Ok);

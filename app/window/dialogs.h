@@ -21,10 +21,11 @@ public:
     virtual void show_info(QWidget* parent, const QString& title, const QString& message) = 0;
     virtual void show_error(QWidget* parent, const QString& title, const QString& message) = 0;
     // The message of a finished conversion: `message` as it is, the path of
-    // the file written in its details, and a "Show in Folder" button beside
+    // the file written in its details (followed by `notes` on lines of
+    // their own, when there are any), and a "Show in Folder" button beside
     // OK. True when the user chose "Show in Folder".
     virtual bool show_success(QWidget* parent, const QString& title, const QString& message,
-                              const QString& output_path) = 0;
+                              const QString& output_path, const QString& notes) = 0;
 };
 
 class QtDialogs final : public Dialogs {
@@ -34,5 +35,5 @@ public:
     void show_info(QWidget* parent, const QString& title, const QString& message) override;
     void show_error(QWidget* parent, const QString& title, const QString& message) override;
     bool show_success(QWidget* parent, const QString& title, const QString& message,
-                      const QString& output_path) override;
+                      const QString& output_path, const QString& notes) override;
 };

@@ -85,10 +85,12 @@ void JobView::message(MessageKind kind, const std::string& title, const std::str
 }
 
 void JobView::success_message(const std::string& title, const std::string& text,
-                              const std::string& output_path, std::stop_token interrupt) {
+                              const std::string& output_path, const std::string& notes,
+                              std::stop_token interrupt) {
     show_and_wait([title = shown(title), text = shown(text),
-                   path = QFile::decodeName(QByteArray::fromStdString(output_path))](
-                      VideoConverterGUI& gui) { gui.show_success(title, text, path); },
+                   path = QFile::decodeName(QByteArray::fromStdString(output_path)),
+                   notes = shown(notes)](
+                      VideoConverterGUI& gui) { gui.show_success(title, text, path, notes); },
                   std::move(interrupt));
 }
 

@@ -21,7 +21,8 @@ public:
     void message(MessageKind kind, const std::string& title, const std::string& text,
                  std::stop_token interrupt) override;
     void success_message(const std::string& title, const std::string& text,
-                         const std::string& output_path, std::stop_token interrupt) override;
+                         const std::string& output_path, const std::string& notes,
+                         std::stop_token interrupt) override;
     void ended(JobOutcome outcome) override;
 
 private:

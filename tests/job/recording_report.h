@@ -18,6 +18,7 @@ struct RecordedMessage {
     std::string title;
     std::string text;
     std::string output_path; // a success message's only
+    std::string notes;       // a success message's only
 };
 
 class RecordingReport final : public JobReport {
@@ -43,16 +44,17 @@ public:
                  std::stop_token) override {
         {
             std::lock_guard lock(mutex_);
-            messages_.push_back({kind, title, text, {}});
+            messages_.push_back({kind, title, text, {}, {}});
         }
         if (on_message)
             on_message(messages_.back());
     }
     void success_message(const std::string& title, const std::string& text,
-                         const std::string& output_path, std::stop_token) override {
+                         const std::string& output_path, const std::string& notes,
+                         std::stop_token) override {
         {
             std::lock_guard lock(mutex_);
-            messages_.push_back({MessageKind::info, title, text, output_path});
+            messages_.push_back({MessageKind::info, title, text, output_path, notes});
         }
         if (on_message)
             on_message(messages_.back());
