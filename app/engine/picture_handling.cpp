@@ -33,6 +33,12 @@ std::optional<std::string> stated(const nlohmann::json& stream, const char* memb
     return value;
 }
 
+// A text entry of the stream; empty when missing or not a text.
+std::string text_of(const nlohmann::json& stream, const char* member) {
+    const auto it = stream.find(member);
+    return it != stream.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 int whole_number(const nlohmann::json& stream, const char* member) {
     const auto it = stream.find(member);
     if (it == stream.end() || !it->is_number())
@@ -75,9 +81,8 @@ std::optional<PictureHandling::Colour> colour_to_write(const nlohmann::json& str
     const std::optional<std::string> primaries = stated(stream, "color_primaries", primaries_names);
     const std::optional<std::string> transfer = stated(stream, "color_transfer", transfer_names);
     const std::optional<std::string> matrix = stated(stream, "color_space", matrix_names);
-    const std::string range = stream.value("color_range", "");
-    const std::string pix_fmt = stream.value("pix_fmt", "");
-    const bool full_range = range == "pc" || pix_fmt.starts_with("yuvj");
+    const bool full_range =
+        text_of(stream, "color_range") == "pc" || text_of(stream, "pix_fmt").starts_with("yuvj");
     // Nothing stated: the output states nothing either, and the editor
     // guesses the same for both. All three stated and no range to convert:
     // ffmpeg keeps them as they are.
@@ -98,7 +103,7 @@ std::optional<PictureHandling::Colour> colour_to_write(const nlohmann::json& str
 // bwdif's name for the field shown first, from ffprobe's field order: "tt"
 // and "bt" show the top field first, "bb" and "tb" the bottom one.
 std::optional<std::string> parity_of(const nlohmann::json& stream) {
-    const std::string order = stream.value("field_order", "");
+    const std::string order = text_of(stream, "field_order");
     if (order == "tt" || order == "bt")
         return "tff";
     if (order == "bb" || order == "tb")
