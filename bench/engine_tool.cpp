@@ -19,6 +19,7 @@
 #include "engine/downloader.h"
 #include "engine/media_probe.h"
 #include "engine/output_naming.h"
+#include "engine/picture_handling.h"
 #include "engine/progress_file.h"
 #include "platform/path_rules.h"
 
@@ -53,14 +54,16 @@ std::vector<std::string> conversion_argv(const std::string& input, const std::st
     const auto audio = get_audio_info(input);
     if (!has_streams(video))
         throw std::runtime_error("no video stream in " + input);
-    const double height = video->at("streams").at(0).at("height").get<double>();
+    const nlohmann::json& stream = video->at("streams").at(0);
+    const double height = stream.at("height").get<double>();
     const std::string& profile = config::dnxhd_profile(quality, resolution_key(height));
     std::optional<std::string> audio_codec;
     if (has_streams(audio))
         audio_codec = config::DEFAULT_AUDIO_CODEC;
     return ffmpeg_command(input, config::DEFAULT_VIDEO_CODEC, profile, audio_codec,
                           generate_output_path(input, output_dir, config::OUTPUT_SUFFIX,
-                                               config::OUTPUT_PREFIX, config::DEFAULT_CONTAINER));
+                                               config::OUTPUT_PREFIX, config::DEFAULT_CONTAINER),
+                          video_filters(picture_handling(stream)));
 }
 
 // A conversion with the monitor following it, as the window's job does.

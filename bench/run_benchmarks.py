@@ -349,7 +349,9 @@ class Bench:
         have all ended: the floor of what the probes cost a job."""
         queries = (
             ["-select_streams", "v:0", "-show_entries",
-             "stream=codec_name,width,height,avg_frame_rate,duration_ts,bit_rate,pix_fmt",
+             "stream=codec_name,width,height,avg_frame_rate,duration_ts,bit_rate,pix_fmt,"
+             "color_space,color_primaries,color_transfer,color_range,field_order"
+             ":stream_side_data=rotation",
              "-of", "json"],
             ["-select_streams", "a:0", "-show_entries",
              "stream=codec_name,sample_rate,channels,bit_rate", "-of", "json"],

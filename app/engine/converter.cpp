@@ -3,6 +3,7 @@
 #include "engine/media_probe.h"
 #include "engine/output_naming.h"
 #include "engine/output_room.h"
+#include "engine/picture_handling.h"
 #include "platform/child_process.h"
 #include "platform/diagnostics.h"
 #include "platform/path_rules.h"
@@ -244,7 +245,8 @@ std::string resolution_key(double height) {
 std::vector<std::string> ffmpeg_command(const std::string& input_file_path,
                                         const std::string& video_codec, const std::string& profile,
                                         const std::optional<std::string>& audio_codec,
-                                        const std::string& output_path) {
+                                        const std::string& output_path,
+                                        const std::string& video_filters) {
     std::vector<std::string> command{config::FFMPEG_PATH};
     command.insert(command.end(), config::FFMPEG_GLOBAL_OPTIONS.begin(),
                    config::FFMPEG_GLOBAL_OPTIONS.end());
@@ -261,6 +263,8 @@ std::vector<std::string> ffmpeg_command(const std::string& input_file_path,
     command.insert(command.end(), {"-map", "0:v:0"});
     if (audio_codec)
         command.insert(command.end(), {"-map", "0:a"});
+    if (!video_filters.empty())
+        command.insert(command.end(), {"-vf", video_filters});
     command.insert(command.end(), {"-c:v", video_codec, "-profile:v", profile, "-pix_fmt",
                                    config::pix_fmt_for_profile(profile)});
     if (audio_codec)
@@ -273,12 +277,12 @@ std::vector<std::string> ffmpeg_command(const std::string& input_file_path,
 
 bool convert_video(const std::string& input_file_path, const std::string& output_dir,
                    const std::string& quality_level, std::stop_token stop, FailureLog* failure_log,
-                   std::string* output_path,
+                   std::string* output_path, std::vector<std::string>* notes,
                    const std::function<std::optional<double>()>& duration) {
     return convert_video(input_file_path, output_dir, quality_level, config::DEFAULT_VIDEO_CODEC,
                          config::DEFAULT_AUDIO_CODEC, config::OUTPUT_SUFFIX, config::OUTPUT_PREFIX,
                          config::DEFAULT_CONTAINER, std::move(stop), failure_log, output_path,
-                         duration);
+                         notes, duration);
 }
 
 bool convert_video(const std::string& input_file_path, const std::string& output_dir,
@@ -286,6 +290,7 @@ bool convert_video(const std::string& input_file_path, const std::string& output
                    const std::string& audio_codec, const std::string& output_suffix,
                    const std::string& output_prefix, const std::string& output_ext,
                    std::stop_token stop, FailureLog* failure_log, std::string* output_path,
+                   std::vector<std::string>* notes,
                    const std::function<std::optional<double>()>& duration) {
     if (failure_log != nullptr)
         *failure_log = {};
@@ -359,10 +364,17 @@ bool convert_video(const std::string& input_file_path, const std::string& output
     else
         diag::err("Warning: No audio stream found or parsed. Output will be video-only.");
 
-    const bool converted =
-        run_ffmpeg(ffmpeg_command(input_file_path, video_codec, profile, audio, output->path()),
-                   *output, stop, failure_log);
+    const PictureHandling picture = picture_handling(stream);
+    const bool converted = run_ffmpeg(ffmpeg_command(input_file_path, video_codec, profile, audio,
+                                                     output->path(), video_filters(picture)),
+                                      *output, stop, failure_log);
     if (converted && output_path != nullptr)
         *output_path = output->path();
+    if (converted && notes != nullptr)
+        *notes = picture_notes(picture);
+    // ffmpeg itself failed (no words of the conversion's own stand in for
+    // its log): on too small a picture, for that reason.
+    if (!converted && failure_log != nullptr && failure_log->lines.empty())
+        failure_log->summary = too_small_for_dnxhr(picture).value_or("");
     return converted;
 }

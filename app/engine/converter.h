@@ -40,6 +40,13 @@
 // stop that comes after ffmpeg exited 0 leaves the finished output and the
 // result true. Only the reserved file goes: a file that another
 // program put at that name meanwhile stays.
+//
+// The picture is deinterlaced when the source is interlaced, and its colour
+// description completed when the source states it in part (see
+// engine/picture_handling.h). After a true result, `notes` (when given)
+// holds what the user may want to know of that, one line each (empty when
+// the picture passed through as it is). After ffmpeg failed on a picture
+// smaller than DNxHR takes, `failure_log` says so in its summary.
 bool convert_video(const std::string& input_file_path, const std::string& output_dir,
                    const std::string& quality_level = config::DEFAULT_QUALITY_LEVEL,
                    const std::string& video_codec = config::DEFAULT_VIDEO_CODEC,
@@ -48,13 +55,14 @@ bool convert_video(const std::string& input_file_path, const std::string& output
                    const std::string& output_prefix = config::OUTPUT_PREFIX,
                    const std::string& output_ext = config::DEFAULT_CONTAINER,
                    std::stop_token stop = {}, FailureLog* failure_log = nullptr,
-                   std::string* output_path = nullptr,
+                   std::string* output_path = nullptr, std::vector<std::string>* notes = nullptr,
                    const std::function<std::optional<double>()>& duration = {});
 
 // The same with every other setting at its default.
 bool convert_video(const std::string& input_file_path, const std::string& output_dir,
                    const std::string& quality_level, std::stop_token stop,
                    FailureLog* failure_log = nullptr, std::string* output_path = nullptr,
+                   std::vector<std::string>* notes = nullptr,
                    const std::function<std::optional<double>()>& duration = {});
 
 // What decides the size of the output of the source that the video probe
@@ -80,8 +88,10 @@ std::string resolution_key(double height);
 
 // ffmpeg's argument vector for one conversion: the first video stream and
 // every audio stream, or the video alone when `audio_codec` is absent (a
-// source without audio).
+// source without audio). `video_filters`, when not empty, is the video's
+// filter chain.
 std::vector<std::string> ffmpeg_command(const std::string& input_file_path,
                                         const std::string& video_codec, const std::string& profile,
                                         const std::optional<std::string>& audio_codec,
-                                        const std::string& output_path);
+                                        const std::string& output_path,
+                                        const std::string& video_filters = {});

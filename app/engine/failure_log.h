@@ -18,4 +18,8 @@ struct FailureLog {
     // operation knows it better than its caller's general text (a file that
     // cannot fit); empty otherwise.
     std::string reason;
+    // The cause in the user's words, when the engine can tell it (a picture
+    // smaller than DNxHR takes), for the last line of what the user is
+    // shown; empty otherwise.
+    std::string summary;
 };

@@ -139,9 +139,14 @@ std::string filter_ffprobe_noise(std::string_view stderr_text) {
 
 std::optional<nlohmann::json> get_video_info(const std::string& file_path, std::stop_token stop,
                                              FailureLog* failure_log) {
+    // After the stream's size and format: its colour description, its
+    // field order and its display rotation, which decide how the
+    // conversion treats the picture (engine/picture_handling.h).
     return probe_stream(ffprobe_command({"-select_streams", "v:0", "-show_entries",
                                          "stream=codec_name,width,height,avg_frame_rate,duration_"
-                                         "ts,bit_rate,pix_fmt",
+                                         "ts,bit_rate,pix_fmt,color_space,color_primaries,color_"
+                                         "transfer,color_range,field_order:stream_side_data="
+                                         "rotation",
                                          "-of", "json"},
                                         file_path),
                         filtered_stderr_lines, filtered_stderr_lines, stop, failure_log);

@@ -112,8 +112,11 @@ void ConversionJob::run_steps(const std::stop_token& stop) {
 
     report_->status("Conversion successful!");
     report_->bar_value(1);
+    std::string details = success_details(converted->output_path);
+    for (const std::string& note : picture_notes_)
+        details += "\n" + note;
     report_->success_message("Success", "Conversion completed successfully!",
-                             converted->output_path, success_details(converted->output_path), stop);
+                             converted->output_path, details, stop);
 }
 
 // ffmpeg converts what a cut-off source holds and exits with status 0; the
@@ -206,7 +209,7 @@ std::optional<ConversionJob::Converted> ConversionJob::convert(const std::string
         try {
             // The size check before ffmpeg starts needs the duration.
             converted = convert_video(input_path, parameters_.output_dir, parameters_.quality, stop,
-                                      &failure_log_, &output_path, [&] {
+                                      &failure_log_, &output_path, &picture_notes_, [&] {
                                           learn_duration();
                                           return duration;
                                       });

@@ -77,6 +77,9 @@ private:
     // end of the "Error" message. The worker's only.
     FailureLog failure_log_;
     std::optional<std::string> failure_note_;
+    // What the conversion did to the picture, for the Success message. The
+    // worker's only.
+    std::vector<std::string> picture_notes_;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable_any ended_changed_;

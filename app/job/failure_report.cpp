@@ -48,10 +48,14 @@ std::string failure_report(const std::string& failure_text, const FailureLog& fa
                            const std::optional<std::string>& last_line) {
     std::string message =
         "An error occurred: " + failure_text + "\n\n" + log_part(failure_log, log_path);
-    if (last_line) {
+    for (const std::optional<std::string>& line :
+         {failure_log.summary.empty() ? std::nullopt : std::optional(failure_log.summary),
+          last_line}) {
+        if (!line)
+            continue;
         if (!message.ends_with('\n'))
             message.push_back('\n');
-        message += *last_line;
+        message += *line;
     }
     return message;
 }

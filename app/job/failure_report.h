@@ -13,7 +13,8 @@
 // `failure_log.lines`; else, when ffmpeg ran in the job, the ffmpeg log at
 // `log_path` (or a note that it is missing or cannot be read); else the
 // missing-log note, since an earlier run's log says nothing about this job.
-// `last_line`, when given, follows on a line of its own.
+// The cause in the user's words (`failure_log.summary`, when there is one)
+// and then `last_line`, when given, follow on lines of their own.
 std::string failure_report(const std::string& failure_text, const FailureLog& failure_log,
                            const std::string& log_path,
                            const std::optional<std::string>& last_line = std::nullopt);

@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <gtest/gtest.h>
+#include <limits>
+#include <map>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -259,6 +262,248 @@ TEST_F(Conversion, KeysOnTheProgramsStandardInputDoNotReachFfmpeg) {
     const nlohmann::json info = probe(dir / "out/clip_DR_compatible.mov");
     EXPECT_NEAR(std::stod(info["format"]["duration"].get<std::string>()), 3.0, 0.1);
 }
+
+// Runs the real ffmpeg quietly with `arguments` and gives back what it
+// printed on standard error.
+std::string ffmpeg(const std::vector<std::string>& arguments) {
+    proc::Command command{"ffmpeg", "-nostdin", "-hide_banner", "-y"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return proc::run_captured(command).err;
+}
+
+// One entry of the first video stream as ffprobe names it; empty when not
+// stated.
+std::string video_entry(const std::string& path, const std::string& entry) {
+    const nlohmann::json info = nlohmann::json::parse(
+        proc::run_captured({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                            "stream=" + entry, "-of", "json", path})
+            .out);
+    const nlohmann::json& value = info["streams"][0][entry];
+    return value.is_null() ? "" : value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+// The values of the "colr" atom of the QuickTime file at `path` (primaries,
+// transfer, matrix), read from the file itself: ffprobe shows the DNxHR
+// decoder's own BT.709 for a file without the atom.
+std::optional<std::vector<int>> colr_of(const std::string& path) {
+    const std::string bytes = read_file(path);
+    const size_t at = bytes.find("colrnclc");
+    if (at == std::string::npos)
+        return std::nullopt;
+    std::vector<int> values;
+    for (size_t i = at + 8; i < at + 14; i += 2)
+        values.push_back(static_cast<unsigned char>(bytes[i]) << 8 |
+                         static_cast<unsigned char>(bytes[i + 1]));
+    return values;
+}
+
+// The scale filter that decodes the first video stream of `path` to RGB the
+// way an editor does: by the stream's own matrix and range, and where it
+// states no matrix, by its picture size.
+std::string to_rgb_by_tags(const std::string& path) {
+    const std::string space = video_entry(path, "color_space");
+    std::string matrix = std::stoi(video_entry(path, "height")) > 576 ? "bt709" : "bt601";
+    if (space == "bt709")
+        matrix = "bt709";
+    else if (space == "bt470bg" || space == "smpte170m")
+        matrix = "bt601";
+    else if (space.starts_with("bt2020"))
+        matrix = "bt2020";
+    const std::string range = video_entry(path, "color_range") == "pc" ? "full" : "limited";
+    return "scale=in_color_matrix=" + matrix + ":in_range=" + range +
+           ":flags=accurate_rnd+full_chroma_int,format=gbrp";
+}
+
+// The PSNR in dB of the output's first frame against the source's, each
+// decoded to RGB by its own file's colour description.
+double first_frame_psnr(const std::string& source, const std::string& output) {
+    const std::string log = ffmpeg(
+        {"-i", source, "-i", output, "-lavfi",
+         "[0:v]" + to_rgb_by_tags(source) + "[a];[1:v]" + to_rgb_by_tags(output) + "[b];[a][b]psnr",
+         "-frames:v", "1", "-f", "null", "-"});
+    const size_t at = log.find("average:");
+    if (at == std::string::npos)
+        throw std::runtime_error("no PSNR in: " + log);
+    const std::string value = log.substr(at + 8, log.find(' ', at) - at - 8);
+    return value == "inf" ? std::numeric_limits<double>::infinity() : std::stod(value);
+}
+
+struct ColourCase {
+    std::string name;
+    std::string file;
+    std::vector<std::string> make; // ffmpeg's arguments, the path last
+    std::vector<int> colr;         // the output's "colr" values
+    friend void PrintTo(const ColourCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Colours : public Conversion, public ::testing::WithParamInterface<ColourCase> {};
+
+// What an editor decodes is the picture the source shows, and the output
+// says what its pixels are.
+TEST_P(Colours, TheOutputDecodesByItsOwnTagsToTheSourcesPicture) {
+    const ColourCase& c = GetParam();
+    const std::string source = dir / ("src/" + c.file);
+    std::vector<std::string> make = c.make;
+    make.push_back(source);
+    ffmpeg(make);
+    CapturedStreams io;
+    ASSERT_TRUE(convert_video(source, dir / "out")) << io.err();
+    io.stop();
+    const std::string output =
+        dir / ("out/" + paths::split_extension(c.file).first + "_DR_compatible.mov");
+    EXPECT_EQ(colr_of(output), c.colr);
+    EXPECT_GE(first_frame_psnr(source, output), 40.0);
+}
+
+std::vector<std::string> bars(const std::string& filter, const std::string& size) {
+    return {"-f", "lavfi", "-i", filter + "=size=" + size + ":rate=25", "-frames:v", "2"};
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, Colours,
+    ::testing::Values(
+        // A webcam's or stills camera's MJPEG: full range, the BT.601 matrix
+        // alone. In HD the rest is BT.709's.
+        ColourCase{"MjpegWebcam",
+                   "webcam.mov",
+                   bars("smptehdbars", "1920x1080") +
+                       std::vector<std::string>{"-vf", "format=yuvj422p", "-c:v", "mjpeg", "-q:v",
+                                                "2", "-colorspace", "bt470bg", "-color_range",
+                                                "pc"},
+                   {1, 1, 5}},
+        // SD with its matrix alone: PAL's primaries.
+        ColourCase{"Sd576Bt601",
+                   "sd.mp4",
+                   bars("smptebars", "720x576") +
+                       std::vector<std::string>{"-c:v", "libx264", "-pix_fmt", "yuv420p",
+                                                "-colorspace", "bt470bg"},
+                   {5, 1, 5}},
+        // Described whole: kept as it is.
+        ColourCase{"Hd709",
+                   "hd.mp4",
+                   bars("smptehdbars", "1280x720") +
+                       std::vector<std::string>{"-c:v", "libx264", "-pix_fmt", "yuv420p",
+                                                "-colorspace", "bt709", "-color_primaries", "bt709",
+                                                "-color_trc", "bt709"},
+                   {1, 1, 1}},
+        ColourCase{"Hlg10BitHevc",
+                   "hlg.mp4",
+                   bars("smptehdbars", "1280x720") +
+                       std::vector<std::string>{"-c:v", "libx265", "-pix_fmt", "yuv420p10le",
+                                                "-x265-params", "log-level=error", "-colorspace",
+                                                "bt2020nc", "-color_primaries", "bt2020",
+                                                "-color_trc", "arib-std-b67"},
+                   {9, 18, 9}}),
+    [](const auto& p) { return p.param.name; });
+
+// A camcorder clip in MPEG-TS, 6 frames long: 1080 lines, 25 frames a second, each
+// woven of two fields from moving pictures 1/50 s apart (`scan` "tff" or
+// "bff"), or 25 progressive frames (`scan` empty); with sound.
+void make_camcorder_clip(const std::string& path, const std::string& scan) {
+    const std::string rate = scan.empty() ? "25" : "50";
+    std::vector<std::string> arguments{
+        "-v", "error",
+        "-f", "lavfi",
+        "-i", "testsrc2=size=1920x1080:rate=" + rate + ":duration=0.24",
+        "-f", "lavfi",
+        "-i", "sine=duration=0.24"};
+    if (!scan.empty()) {
+        const std::vector<std::string> interlacing{
+            "-vf", "interlace=scan=" + scan, "-flags", "+ildct+ilme", "-x264-params", scan + "=1"};
+        arguments = arguments + interlacing;
+    }
+    const std::vector<std::string> encoding{"-c:v",     "libx264", "-preset", "ultrafast",
+                                            "-pix_fmt", "yuv420p", "-c:a",    "mp2",
+                                            "-f",       "mpegts",  path};
+    ffmpeg(arguments + encoding);
+}
+
+// ffmpeg's idet filter's count of the frames of `path` over several
+// frames: "TFF", "BFF", "Progressive" and "Undetermined".
+std::map<std::string, int> field_detection(const std::string& path) {
+    const std::string log = ffmpeg({"-i", path, "-map", "0:v:0", "-vf", "idet", "-f", "null", "-"});
+    const size_t at = log.find("Multi frame detection:");
+    if (at == std::string::npos)
+        throw std::runtime_error("no idet counts in: " + log);
+    std::istringstream counts(log.substr(at + 22, log.find('\n', at) - at - 22));
+    std::map<std::string, int> detected;
+    for (std::string kind; counts >> kind;)
+        counts >> detected[kind.substr(0, kind.size() - 1)];
+    return detected;
+}
+
+struct FieldCase {
+    std::string name;
+    std::string scan;
+    std::string note; // the one line of notes; empty when none
+    friend void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Fields : public Conversion, public ::testing::WithParamInterface<FieldCase> {};
+
+// A progressive source's output is the one that ffmpeg made before there
+// was any picture handling, with the arguments of then: frame for frame the
+// same, and described the same.
+void expect_as_before(const std::string& source, const std::string& output) {
+    const std::string before = paths::dir_name(output) + "/before.mov";
+    ffmpeg({"-v", "error", "-i", source, "-map", "0:v:0", "-map", "0:a", "-c:v", "dnxhd",
+            "-profile:v", "dnxhr_sq", "-pix_fmt", "yuv422p", "-c:a", "pcm_s16le", before});
+    const auto frames = [](const std::string& path) {
+        return proc::run_captured(
+                   {"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "framemd5", "-"})
+            .out;
+    };
+    const std::string expected = frames(before);
+    ASSERT_THAT(expected, HasSubstr("0,          5,"));
+    EXPECT_EQ(frames(output), expected);
+    EXPECT_EQ(colr_of(output), colr_of(before));
+}
+
+// Interlaced sources come out progressive with their frames and rate;
+// progressive ones pass as they always did.
+TEST_P(Fields, OnlyInterlacedSourcesAreDeinterlaced) {
+    const FieldCase& c = GetParam();
+    const std::string source = dir / "src/camcorder.ts";
+    make_camcorder_clip(source, c.scan);
+    const std::map<std::string, int> before = field_detection(source);
+    if (!c.scan.empty()) {
+        ASSERT_GE(before.at(c.scan == "tff" ? "TFF" : "BFF"), 5) << source;
+    }
+    CapturedStreams io;
+    std::string output;
+    std::vector<std::string> notes;
+    ASSERT_TRUE(convert_video(source, dir / "out", "medium", {}, nullptr, &output, &notes))
+        << io.err();
+    io.stop();
+    EXPECT_EQ(notes,
+              c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note});
+    const std::map<std::string, int> after = field_detection(output);
+    EXPECT_GE(after.at("Progressive"), 5) << testing::PrintToString(after);
+    EXPECT_EQ(after.at("TFF") + after.at("BFF"), 0) << testing::PrintToString(after);
+    EXPECT_EQ(video_entry(output, "nb_frames"), "6");
+    EXPECT_EQ(video_entry(output, "avg_frame_rate"), "25/1");
+    EXPECT_EQ(probe(output)["streams"][1]["codec_name"], "pcm_s16le");
+    if (c.scan.empty())
+        expect_as_before(source, output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Camcorder, Fields,
+    ::testing::Values(FieldCase{"TopFieldFirst", "tff",
+                                "The picture was deinterlaced: the source is interlaced (top "
+                                "field first), the output is progressive at the source's frame "
+                                "rate."},
+                      FieldCase{"BottomFieldFirst", "bff",
+                                "The picture was deinterlaced: the source is interlaced (bottom "
+                                "field first), the output is progressive at the source's frame "
+                                "rate."},
+                      FieldCase{"Progressive", "", ""}),
+    [](const auto& p) { return p.param.name; });
 
 TEST_F(Conversion, TakenNamesAreSkippedAndNeverOverwritten) {
     const std::string source = dir / "src/clip.mp4";

@@ -79,7 +79,9 @@ TEST_F(Probes, AFileThatIsNotMediaFailsEveryProbe) {
     EXPECT_EQ(lines[0], "Error running ffprobe: Command 'ffprobe -v error -select_streams v:0 "
                         "-show_entries "
                         "stream=codec_name,width,height,avg_frame_rate,duration_ts,bit_rate,pix_"
-                        "fmt -of json notes.txt' returned non-zero exit status 1.");
+                        "fmt,color_space,color_primaries,color_transfer,color_range,field_order:"
+                        "stream_side_data=rotation -of json notes.txt' returned non-zero exit "
+                        "status 1.");
     EXPECT_EQ(lines[1], "ffprobe Stderr: notes.txt: Invalid data found when processing input");
     EXPECT_THAT(lines[2], StartsWith("Error running ffprobe: Command 'ffprobe -v error "
                                      "-select_streams a:0"));
@@ -218,9 +220,12 @@ TEST_F(FakeProbe, TheProbesPassTheirQueriesAndThePathLast) {
         lines_of(read_file("args")),
         (std::vector<std::string>{
             "-v", "error", "-select_streams", "v:0", "-show_entries",
-            "stream=codec_name,width,height,avg_frame_rate,duration_ts,bit_rate,pix_fmt", "-of",
-            "json", "-odd name.mp4", "-v", "error", "-select_streams", "a:0", "-show_entries",
-            "stream=codec_name,sample_rate,channels,bit_rate", "-of", "json", "-odd name.mp4"}));
+            "stream=codec_name,width,height,avg_frame_rate,duration_ts,bit_rate,pix_fmt,color_"
+            "space,color_primaries,color_transfer,color_range,field_order:stream_side_data="
+            "rotation",
+            "-of", "json", "-odd name.mp4", "-v", "error", "-select_streams", "a:0",
+            "-show_entries", "stream=codec_name,sample_rate,channels,bit_rate", "-of", "json",
+            "-odd name.mp4"}));
 }
 
 struct StoppedProbe {

@@ -89,11 +89,13 @@ INSTANTIATE_TEST_SUITE_P(InfoAndError, Messages,
                              return param_info.param.name;
                          });
 
-// The Success message: its text as it is, the path in its details, and
-// "Show in Folder" beside OK; the answer says which one was pressed.
+// The Success message: its text as it is, the path in its details (with
+// the notes after it, when there are any), and "Show in Folder" beside OK;
+// the answer says which one was pressed.
 struct SuccessCase {
     const char* name;
     bool press_show_in_folder;
+    const char* notes = "";
 };
 
 void PrintTo(const SuccessCase& c, std::ostream* out) {
@@ -125,8 +127,11 @@ TEST_P(SuccessMessage, TellsWhereTheFileWentAndOffersItsFolder) {
         else
             box.button(QMessageBox::Ok)->click();
     });
+    // The file, then what more there is to tell of it, each on a line.
+    const QString told =
+        *c.notes == '\0' ? path : path + QStringLiteral("\n") + QString::fromUtf8(c.notes);
     const bool chosen =
-        dialogs.show_success(&parent, "Success", "Conversion completed successfully!", path);
+        dialogs.show_success(&parent, "Success", "Conversion completed successfully!", told);
 
     ASSERT_TRUE(seen.found);
     EXPECT_EQ(seen.title, "Success");
@@ -134,7 +139,7 @@ TEST_P(SuccessMessage, TellsWhereTheFileWentAndOffersItsFolder) {
     EXPECT_EQ(seen.format, Qt::PlainText);
     EXPECT_EQ(seen.icon, QMessageBox::Information);
     EXPECT_TRUE(seen.modal);
-    EXPECT_EQ(details, path);
+    EXPECT_EQ(details, told);
     EXPECT_EQ(std::count(buttons.begin(), buttons.end(), "Show in Folder"), 1)
         << ::testing::PrintToString(buttons);
     EXPECT_EQ(chosen, c.press_show_in_folder);
@@ -142,7 +147,10 @@ TEST_P(SuccessMessage, TellsWhereTheFileWentAndOffersItsFolder) {
 
 INSTANTIATE_TEST_SUITE_P(Buttons, SuccessMessage,
                          ::testing::Values(SuccessCase{"Ok", false},
-                                           SuccessCase{"ShowInFolder", true}),
+                                           SuccessCase{"ShowInFolder", true},
+                                           SuccessCase{"WithNotes", false,
+                                                       "The picture was <i>deinterlaced</i>.\n"
+                                                       "A second note."}),
                          [](const ::testing::TestParamInfo<SuccessCase>& param_info) {
                              return param_info.param.name;
                          });

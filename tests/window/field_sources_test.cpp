@@ -149,6 +149,10 @@ struct FieldCase {
     int height = 0;
     int audio_channels = 0;
     size_t audio_tracks = 1;
+    // On failure: the message's last line, when it says more than the log.
+    std::string last_line = {};
+    // On success: the notes after the file in the message's details.
+    std::string notes = {};
     friend void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -178,6 +182,11 @@ TEST_P(FieldSource, IsConvertedOrRefusedTruthfullyAndStaysUntouched) {
         EXPECT_EQ(shown.kind, Kind::info);
         EXPECT_EQ(str(shown.title), "Success");
         EXPECT_EQ(str(shown.message), "Conversion completed successfully!");
+        // The details: the file and its size, then the notes on lines of
+        // their own.
+        const std::string details = str(shown.details);
+        const size_t notes_start = details.find('\n');
+        EXPECT_EQ(notes_start == std::string::npos ? "" : details.substr(notes_start + 1), c.notes);
     } else {
         EXPECT_EQ(shown.kind, Kind::error);
         EXPECT_EQ(str(shown.title), "Error");
@@ -187,6 +196,9 @@ TEST_P(FieldSource, IsConvertedOrRefusedTruthfullyAndStaysUntouched) {
         } else {
             EXPECT_THAT(str(shown.message), StartsWith(opening + "Last 10 lines of log:\n"));
             EXPECT_THAT(str(shown.message), HasSubstr(c.log_shows));
+        }
+        if (!c.last_line.empty()) {
+            EXPECT_THAT(str(shown.message), ::testing::EndsWith("\n" + c.last_line));
         }
     }
     EXPECT_EQ(str(gui.status_var->get()), last);
@@ -247,10 +259,42 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const std::string& p) { make_rotated(p, "320x256"); }, true, true, "",
                   "DNXHR SQ", 256, 320, 1},
         // Stored 320x180, which DNxHR takes, but shown 180 wide, which it
-        // does not (at least 256x120): ffmpeg fails and says why.
-        FieldCase{"rotated_too_narrow_for_dnxhr", "narrow.mp4",
-                  [](const std::string& p) { make_rotated(p, "320x180"); }, false, true,
-                  "Input dimensions too small"},
+        // does not (at least 256x120): ffmpeg fails and says why, and the
+        // message's last line says it in the user's words.
+        FieldCase{.name = "rotated_too_narrow_for_dnxhr",
+                  .file = "narrow.mp4",
+                  .make = [](const std::string& p) { make_rotated(p, "320x180"); },
+                  .succeeds = false,
+                  .has_duration = true,
+                  .log_shows = "Input dimensions too small",
+                  .last_line = "The picture is 180x320 pixels; DNxHR needs at least 256x120."},
+        // A 320x240 clip recorded in portrait.
+        FieldCase{.name = "portrait_320x240_too_small_for_dnxhr",
+                  .file = "portrait_small.mp4",
+                  .make = [](const std::string& p) { make_rotated(p, "320x240"); },
+                  .succeeds = false,
+                  .has_duration = true,
+                  .log_shows = "Input dimensions too small",
+                  .last_line = "The picture is 240x320 pixels; DNxHR needs at least 256x120."},
+        // An SD camcorder's interlaced PAL, bottom field first: made
+        // progressive, and the Success message says so.
+        FieldCase{.name = "interlaced_pal_camcorder",
+                  .file = "pal.ts",
+                  .make =
+                      [](const std::string& p) {
+                          ffmpeg(test_picture("720x576", 0.4, 50) + test_tone(0.4) +
+                                 std::vector<std::string>{"-vf", "interlace=scan=bff", "-flags",
+                                                          "+ildct+ilme", "-x264-params", "bff=1"} +
+                                 h264_aac + std::vector<std::string>{p});
+                      },
+                  .succeeds = true,
+                  .has_duration = true,
+                  .profile = "DNXHR SQ",
+                  .width = 720,
+                  .height = 576,
+                  .audio_channels = 1,
+                  .notes = "The picture was deinterlaced: the source is interlaced (bottom field "
+                           "first), the output is progressive at the source's frame rate."},
         FieldCase{"variable_frame_rate", "vfr.mp4", make_variable_rate, true, true, "", "DNXHR SQ",
                   256, 120, 1},
         // Every audio track is kept, in the source's order.
