@@ -4,6 +4,7 @@
 #include "engine/converter.h"
 #include "engine/downloader.h"
 #include "engine/media_probe.h"
+#include "job/download_report.h"
 #include "job/failure_report.h"
 #include "job/job_end.h"
 #include "job/progress_monitor.h"
@@ -89,15 +90,22 @@ void ConversionJob::run_steps(const std::stop_token& stop) {
 std::string ConversionJob::download(const std::stop_token& stop) {
     report_->status("Downloading video...");
     report_->bar_mode(BarMode::indeterminate);
+    DownloadBar bar(*report_);
+    const DownloadOptions options{[&bar](const DownloadState& state) { bar.show(state); },
+                                  js_runtime_for_yt_dlp(stop)};
     const std::optional<std::string> downloaded =
         download_video(parameters_.url, parameters_.output_dir, parameters_.cookies_from_browser,
-                       stop, &failure_log_);
+                       stop, &failure_log_, options);
+    bar.finish();
     report_->bar_mode(BarMode::determinate);
     throw_if_stopped(stop);
     if (!downloaded) {
         failure_note_ = outdated_yt_dlp_note(stop);
+        if (const std::optional<std::string> note = js_runtime_note(failure_log_.lines))
+            failure_note_ = failure_note_ ? *failure_note_ + "\n" + *note : *note;
         throw JobFailure("Download failed.");
     }
+    report_->source_downloaded(*downloaded);
     return *downloaded;
 }
 

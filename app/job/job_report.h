@@ -28,13 +28,16 @@ public:
     // The progress bar's mode, and its value from 0 to 1.
     virtual void bar_mode(BarMode mode) = 0;
     virtual void bar_value(double value) = 0;
-    // How long the conversion still needs, at its pace so far; nothing
-    // while that is unknown or no longer meant.
+    // How long the download or the conversion still needs, at its pace so
+    // far; nothing while that is unknown or no longer meant.
     virtual void time_left(std::optional<std::chrono::seconds> left) = 0;
     // Shows a message and returns once it has been dismissed, or once
     // `interrupt` is requested (the job is being stopped and need not wait).
     virtual void message(MessageKind kind, const std::string& title, const std::string& text,
                          std::stop_token interrupt) = 0;
+    // The job's source was downloaded to `path`, which a success message
+    // names beside the file written.
+    virtual void source_downloaded(const std::string& path) = 0;
     // The message of a job that wrote the file at `output_path`, which the
     // user may want to find; shown and waited for like message().
     virtual void success_message(const std::string& title, const std::string& text,

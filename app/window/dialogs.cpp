@@ -40,12 +40,19 @@ void QtDialogs::show_error(QWidget* parent, const QString& title, const QString&
     show_message(parent, QMessageBox::Critical, title, message);
 }
 
+QString success_details(const QString& output_path, const QString& downloaded_path) {
+    if (downloaded_path.isEmpty())
+        return output_path;
+    return window_text::converted_file.arg(output_path) + QLatin1Char('\n') +
+           window_text::downloaded_source.arg(downloaded_path);
+}
+
 bool QtDialogs::show_success(QWidget* parent, const QString& title, const QString& message,
-                             const QString& output_path) {
+                             const QString& output_path, const QString& downloaded_path) {
     QMessageBox box(QMessageBox::Information, title, QString(), QMessageBox::Ok, parent);
     prepare_message(box, message);
     // The details are plain text by nature (a read-only text field).
-    box.setDetailedText(output_path);
+    box.setDetailedText(success_details(output_path, downloaded_path));
     const QPushButton* show_in_folder =
         box.addButton(window_text::show_in_folder, QMessageBox::ActionRole);
     box.setDefaultButton(QMessageBox::Ok);

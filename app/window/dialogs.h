@@ -21,11 +21,17 @@ public:
     virtual void show_info(QWidget* parent, const QString& title, const QString& message) = 0;
     virtual void show_error(QWidget* parent, const QString& title, const QString& message) = 0;
     // The message of a finished conversion: `message` as it is, the path of
-    // the file written in its details, and a "Show in Folder" button beside
-    // OK. True when the user chose "Show in Folder".
+    // the file written in its details (and the downloaded source's, when
+    // `downloaded_path` is not empty), and a "Show in Folder" button beside
+    // OK, which is about the file written. True when the user chose "Show
+    // in Folder".
     virtual bool show_success(QWidget* parent, const QString& title, const QString& message,
-                              const QString& output_path) = 0;
+                              const QString& output_path, const QString& downloaded_path) = 0;
 };
+
+// The details of the Success message: the path of the file written alone,
+// or, after a download, both files with their captions.
+QString success_details(const QString& output_path, const QString& downloaded_path);
 
 class QtDialogs final : public Dialogs {
 public:
@@ -34,5 +40,5 @@ public:
     void show_info(QWidget* parent, const QString& title, const QString& message) override;
     void show_error(QWidget* parent, const QString& title, const QString& message) override;
     bool show_success(QWidget* parent, const QString& title, const QString& message,
-                      const QString& output_path) override;
+                      const QString& output_path, const QString& downloaded_path) override;
 };

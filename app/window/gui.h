@@ -87,7 +87,8 @@ private:
     void show_bar_mode(BarMode mode);
     void show_message(MessageKind kind, const QString& title, const QString& text);
     // The Success message, and the file manager when the user asks for it.
-    void show_success(const QString& title, const QString& text, const QString& output_path);
+    void show_success(const QString& title, const QString& text, const QString& output_path,
+                      const QString& downloaded_path);
     // The final steps: buttons back, the bar's last value.
     void show_end(JobOutcome outcome);
 

@@ -85,8 +85,8 @@ void VideoConverterGUI::show_message(MessageKind kind, const QString& title, con
 }
 
 void VideoConverterGUI::show_success(const QString& title, const QString& text,
-                                     const QString& output_path) {
-    if (dialogs_.show_success(master, title, text, output_path))
+                                     const QString& output_path, const QString& downloaded_path) {
+    if (dialogs_.show_success(master, title, text, output_path, downloaded_path))
         show_in_file_manager(output_path);
 }
 

@@ -37,6 +37,11 @@ QString shown(const std::string& text) {
     return QString::fromStdString(text);
 }
 
+// A path as the file system has it.
+QString local_name(const std::string& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
 } // namespace
 
 JobView::JobView(VideoConverterGUI& gui, std::uint64_t job_number)
@@ -84,11 +89,15 @@ void JobView::message(MessageKind kind, const std::string& title, const std::str
                   std::move(interrupt));
 }
 
+void JobView::source_downloaded(const std::string& path) {
+    downloaded_path_ = path;
+}
+
 void JobView::success_message(const std::string& title, const std::string& text,
                               const std::string& output_path, std::stop_token interrupt) {
-    show_and_wait([title = shown(title), text = shown(text),
-                   path = QFile::decodeName(QByteArray::fromStdString(output_path))](
-                      VideoConverterGUI& gui) { gui.show_success(title, text, path); },
+    show_and_wait([title = shown(title), text = shown(text), path = local_name(output_path),
+                   downloaded = local_name(downloaded_path_)](
+                      VideoConverterGUI& gui) { gui.show_success(title, text, path, downloaded); },
                   std::move(interrupt));
 }
 

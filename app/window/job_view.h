@@ -20,6 +20,7 @@ public:
     void time_left(std::optional<std::chrono::seconds> left) override;
     void message(MessageKind kind, const std::string& title, const std::string& text,
                  std::stop_token interrupt) override;
+    void source_downloaded(const std::string& path) override;
     void success_message(const std::string& title, const std::string& text,
                          const std::string& output_path, std::stop_token interrupt) override;
     void ended(JobOutcome outcome) override;
@@ -33,4 +34,6 @@ private:
 
     VideoConverterGUI& gui_;
     const std::uint64_t job_number_;
+    // Told and read on the job's worker only.
+    std::string downloaded_path_;
 };

@@ -17,7 +17,8 @@ struct RecordedMessage {
     MessageKind kind;
     std::string title;
     std::string text;
-    std::string output_path; // a success message's only
+    std::string output_path;     // a success message's only
+    std::string downloaded_path; // a success message's only, after a download
 };
 
 class RecordingReport final : public JobReport {
@@ -43,16 +44,20 @@ public:
                  std::stop_token) override {
         {
             std::lock_guard lock(mutex_);
-            messages_.push_back({kind, title, text, {}});
+            messages_.push_back({kind, title, text, {}, {}});
         }
         if (on_message)
             on_message(messages_.back());
+    }
+    void source_downloaded(const std::string& path) override {
+        std::lock_guard lock(mutex_);
+        downloaded_ = path;
     }
     void success_message(const std::string& title, const std::string& text,
                          const std::string& output_path, std::stop_token) override {
         {
             std::lock_guard lock(mutex_);
-            messages_.push_back({MessageKind::info, title, text, output_path});
+            messages_.push_back({MessageKind::info, title, text, output_path, downloaded_});
         }
         if (on_message)
             on_message(messages_.back());
@@ -88,6 +93,7 @@ private:
     std::vector<std::optional<std::chrono::seconds>> times_left_;
     std::vector<RecordedMessage> messages_;
     std::vector<JobOutcome> ended_;
+    std::string downloaded_;
 };
 
 inline bool ended_within(const ConversionJob& job, std::chrono::seconds limit) {

@@ -89,11 +89,14 @@ INSTANTIATE_TEST_SUITE_P(InfoAndError, Messages,
                              return param_info.param.name;
                          });
 
-// The Success message: its text as it is, the path in its details, and
-// "Show in Folder" beside OK; the answer says which one was pressed.
+// The Success message: its text as it is, the path in its details (after a
+// download, the downloaded source's too), and "Show in Folder" beside OK;
+// the answer says which one was pressed.
 struct SuccessCase {
     const char* name;
     bool press_show_in_folder;
+    const char* downloaded_path = "";
+    const char* details = "/home/u/<b>videos</b>/clip_DR_compatible_1.mov";
 };
 
 void PrintTo(const SuccessCase& c, std::ostream* out) {
@@ -126,7 +129,8 @@ TEST_P(SuccessMessage, TellsWhereTheFileWentAndOffersItsFolder) {
             box.button(QMessageBox::Ok)->click();
     });
     const bool chosen =
-        dialogs.show_success(&parent, "Success", "Conversion completed successfully!", path);
+        dialogs.show_success(&parent, "Success", "Conversion completed successfully!", path,
+                             QString::fromUtf8(c.downloaded_path));
 
     ASSERT_TRUE(seen.found);
     EXPECT_EQ(seen.title, "Success");
@@ -134,17 +138,21 @@ TEST_P(SuccessMessage, TellsWhereTheFileWentAndOffersItsFolder) {
     EXPECT_EQ(seen.format, Qt::PlainText);
     EXPECT_EQ(seen.icon, QMessageBox::Information);
     EXPECT_TRUE(seen.modal);
-    EXPECT_EQ(details, path);
+    EXPECT_EQ(details.toStdString(), c.details);
     EXPECT_EQ(std::count(buttons.begin(), buttons.end(), "Show in Folder"), 1)
         << ::testing::PrintToString(buttons);
     EXPECT_EQ(chosen, c.press_show_in_folder);
 }
 
-INSTANTIATE_TEST_SUITE_P(Buttons, SuccessMessage,
-                         ::testing::Values(SuccessCase{"Ok", false},
-                                           SuccessCase{"ShowInFolder", true}),
-                         [](const ::testing::TestParamInfo<SuccessCase>& param_info) {
-                             return param_info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Buttons, SuccessMessage,
+    ::testing::Values(SuccessCase{"Ok", false}, SuccessCase{"ShowInFolder", true},
+                      SuccessCase{"AfterADownload", true,
+                                  "/home/u/<b>videos</b>/yt_dlp_downloaded_video.mp4",
+                                  "Converted file: /home/u/<b>videos</b>/"
+                                  "clip_DR_compatible_1.mov\n"
+                                  "Downloaded source: /home/u/<b>videos</b>/"
+                                  "yt_dlp_downloaded_video.mp4"}),
+    [](const ::testing::TestParamInfo<SuccessCase>& param_info) { return param_info.param.name; });
 
 } // namespace

@@ -16,7 +16,8 @@ struct DialogCall {
     QWidget* parent;
     QString title;
     QString message;
-    QString output_path; // a success message's only (of kind info)
+    QString output_path;     // a success message's only (of kind info)
+    QString downloaded_path; // a success message's only, after a download
 };
 
 class ScriptedDialogs final : public Dialogs {
@@ -30,27 +31,28 @@ public:
     bool choose_show_in_folder = false;
 
     QString open_file(QWidget* parent) override {
-        calls.push_back({DialogCall::Kind::open_file, parent, {}, {}, {}});
+        calls.push_back({DialogCall::Kind::open_file, parent, {}, {}, {}, {}});
         return next(file_answers);
     }
     QString choose_directory(QWidget* parent) override {
-        calls.push_back({DialogCall::Kind::choose_directory, parent, {}, {}, {}});
+        calls.push_back({DialogCall::Kind::choose_directory, parent, {}, {}, {}, {}});
         return next(directory_answers);
     }
     void show_info(QWidget* parent, const QString& title, const QString& message) override {
-        calls.push_back({DialogCall::Kind::info, parent, title, message, {}});
+        calls.push_back({DialogCall::Kind::info, parent, title, message, {}, {}});
         if (while_open)
             while_open(DialogCall(calls.back()));
     }
     void show_error(QWidget* parent, const QString& title, const QString& message) override {
-        calls.push_back({DialogCall::Kind::error, parent, title, message, {}});
+        calls.push_back({DialogCall::Kind::error, parent, title, message, {}, {}});
         if (while_open)
             while_open(DialogCall(calls.back()));
     }
 
     bool show_success(QWidget* parent, const QString& title, const QString& message,
-                      const QString& output_path) override {
-        calls.push_back({DialogCall::Kind::info, parent, title, message, output_path});
+                      const QString& output_path, const QString& downloaded_path) override {
+        calls.push_back(
+            {DialogCall::Kind::info, parent, title, message, output_path, downloaded_path});
         if (while_open)
             while_open(DialogCall(calls.back()));
         return choose_show_in_folder;
