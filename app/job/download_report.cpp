@@ -37,9 +37,12 @@ void DownloadBar::show_fraction(double fraction) {
     const Clock::time_point now = Clock::now();
     if (!first_)
         first_.emplace(now, fraction);
+    // A full bar is always shown: the download's end may come before the
+    // next interval.
     const long step = std::lround(fraction * steps);
-    if (step != shown_step_) {
+    if (step != shown_step_ && (now - shown_at_ >= bar_interval || fraction >= 1)) {
         shown_step_ = step;
+        shown_at_ = now;
         report_.bar_value(fraction);
     }
     tell_time_left(time_left(first_->second, fraction, now - first_->first));

@@ -14,11 +14,14 @@
 // Moves a job's bar with a download, on the job's worker. The job has made
 // the bar indeterminate before the download; it turns determinate with the
 // first measured progress, follows the fraction of the whole download in
-// steps of a thousandth (a download tells far more often than the bar can
-// show), tells the time left at the pace so far as the conversion does,
-// and animates again while yt-dlp merges the parts it fetched.
+// steps of a thousandth and at most every bar_interval (yt-dlp tells on
+// every block it reads, far more often than the bar can show), tells the
+// time left at the pace so far as the conversion does, and animates again
+// while yt-dlp merges the parts it fetched.
 class DownloadBar {
 public:
+    static constexpr std::chrono::milliseconds bar_interval{25};
+
     explicit DownloadBar(JobReport& report) : report_(report) {}
 
     void show(const DownloadState& state);
@@ -33,6 +36,7 @@ private:
     JobReport& report_;
     DownloadState::Phase shown_ = DownloadState::Phase::unmeasured;
     long shown_step_ = -1;
+    Clock::time_point shown_at_{};
     // The first measured progress, from which the pace is counted.
     std::optional<std::pair<Clock::time_point, double>> first_;
     std::optional<std::chrono::seconds> told_;
