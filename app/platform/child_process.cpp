@@ -275,7 +275,7 @@ void hand_over_lines(Stream& s, bool at_end) {
     size_t start = 0;
     for (size_t end; (end = s.data.find_first_of("\r\n", start)) != std::string::npos;
          start = end + 1) {
-        if (end > start && !s.overlong)
+        if (end > start && !s.overlong && end - start <= longest_line)
             (*s.on_line)(std::string_view(s.data).substr(start, end - start));
         s.overlong = false;
     }
