@@ -8,7 +8,8 @@
 //   vc-bench-job responsive <url> <output-dir>
 //     downloads <url> and converts it in one job while a 10 ms timer ticks
 //     on the UI thread, and prints the longest gap between two ticks, the
-//     job's status at that moment, the longest gap of a control thread
+//     job's status at that moment, the longest gap while the status read
+//     "Downloading video...", the longest gap of a control thread
 //     that ticks beside the UI thread, and what the UI thread was doing
 //     whenever it was late ("ui_late=...").
 //   vc-bench-job job <input> <output-dir>
@@ -221,6 +222,8 @@ int responsive(VideoConverterGUI& gui, const JobQueue& jobs, const QString& url,
     Clock::duration longest{};
     Clock::time_point longest_end{};
     QString longest_status;
+    // While yt-dlp fetches and its progress is read.
+    Clock::duration longest_downloading{};
     long long ticks = 0;
     std::atomic<long long> last_tick_ns{0};
     QTimer ticker;
@@ -232,6 +235,9 @@ int responsive(VideoConverterGUI& gui, const JobQueue& jobs, const QString& url,
             longest_end = now;
             longest_status = gui.status_var->get();
         }
+        if (gui.status_var->get() == QStringLiteral("Downloading video...") &&
+            now - last > longest_downloading)
+            longest_downloading = now - last;
         last = now;
         last_tick_ns.store(ns(now - start));
         ++ticks;
@@ -243,10 +249,10 @@ int responsive(VideoConverterGUI& gui, const JobQueue& jobs, const QString& url,
     control.stop();
     std::printf("longest_gap_ns=%lld\nlongest_gap_end_ns=%lld\nlongest_gap_status=%s\n"
                 "control_longest_gap_ns=%lld\ncontrol_longest_gap_end_ns=%lld\nticks=%lld\n"
-                "duration_ns=%lld\nclick_ns=%lld\n",
+                "duration_ns=%lld\nclick_ns=%lld\ndownloading_longest_gap_ns=%lld\n",
                 ns(longest), ns(longest_end - start), qPrintable(longest_status),
                 ns(control.longest()), ns(control.longest_end() - start), ticks,
-                ns(Clock::now() - start), ns(last_click_time));
+                ns(Clock::now() - start), ns(last_click_time), ns(longest_downloading));
     for (const std::string& sample : control.samples())
         std::printf("ui_late=%s\n", sample.c_str());
     if (!converted)

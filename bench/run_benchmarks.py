@@ -582,7 +582,7 @@ class Bench:
     def responsiveness(self):
         work, out = self.workdir("responsiveness")
         url = self.server.url(self.clips["served"].name)
-        gaps, notes = [], []
+        gaps, notes, download_gaps = [], [], []
         for _ in range(5):
             self.clear(out)
             result = run([self.tool("vc-bench-job"), "responsive", url, str(out)],
@@ -592,6 +592,7 @@ class Bench:
             late = [line.partition("=")[2] for line in text.splitlines()
                     if line.startswith("ui_late=")]  # fmt: skip
             gap = int(values["longest_gap_ns"]) / 1e6
+            download_gaps.append(int(values["downloading_longest_gap_ns"]) / 1e6)
             at = int(values["longest_gap_end_ns"]) / 1e9
             control = int(values["control_longest_gap_ns"]) / 1e6
             control_at = int(values["control_longest_gap_end_ns"]) / 1e9
@@ -606,11 +607,18 @@ class Bench:
                          f"{'; UI thread late ' + ', '.join(late) if late else ''})")  # fmt: skip
         self.clear(out)
         gap = statistics.median(gaps)
-        return Row(
+        download_gap = statistics.median(download_gaps)
+        return [Row(
             "responsiveness", f"longest gap {gap:.1f} ms", "<= 50 ms", gap <= 50,
             ["download and conversion in one job, 5 runs, median quoted; longest gaps: "
              + "; ".join(notes)],
-        )  # fmt: skip
+        ), Row(
+            "responsiveness, download", f"longest gap {download_gap:.1f} ms", "<= 50 ms",
+            download_gap <= 50,
+            ["the same runs while the status read 'Downloading video...' and the bar "
+             "followed yt-dlp's progress; longest gaps (ms): "
+             + ", ".join(f"{g:.1f}" for g in download_gaps)],
+        )]  # fmt: skip
 
 
 def table(rows):

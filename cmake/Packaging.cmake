@@ -29,8 +29,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, yt-dlp, qt6-svg-plugins | libqt6svg6 (<< 6.7.2-5~)")
 # What a desktop session wants beside: Qt's Wayland platform (without it the
-# program runs through XWayland on a Wayland desktop), and the platform theme
-# that opens the desktop's own file choosers through the XDG desktop portal.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, qt6-xdgdesktopportal-platformtheme")
+# program runs through XWayland on a Wayland desktop), the platform theme
+# that opens the desktop's own file choosers through the XDG desktop portal,
+# and Node.js, which a current yt-dlp needs as its JavaScript runtime for
+# YouTube (the program tells yt-dlp to use it).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "qt6-wayland, qt6-xdgdesktopportal-platformtheme, nodejs")
 
 include(CPack)

@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <random>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace {
@@ -164,10 +166,59 @@ std::string output_template(const std::string& path) {
     return escaped;
 }
 
+// What the download adds to yt-dlp's fixed arguments: its progress, and
+// the JavaScript runtime it is to use.
+std::vector<std::string> yt_dlp_options(const DownloadOptions& options) {
+    std::vector<std::string> added = yt_dlp_progress_arguments();
+    if (options.js_runtime)
+        added.insert(added.end(), {"--js-runtimes", *options.js_runtime});
+    return added;
+}
+
+// The release date in a yt-dlp version "YYYY.MM.DD" or "YYYY.MM.DD.N".
+std::optional<std::chrono::sys_days> release_date(std::string_view version) {
+    std::vector<std::optional<int>> parts;
+    for (size_t start = 0; start <= version.size();) {
+        const size_t dot = std::min(version.find('.', start), version.size());
+        parts.push_back(whole_number(version.substr(start, dot - start)));
+        start = dot + 1;
+    }
+    if (parts.size() < 3 || parts.size() > 4 ||
+        !std::all_of(parts.begin(), parts.end(), [](const auto& p) { return p.has_value(); }))
+        return std::nullopt;
+    const std::chrono::year_month_day released{std::chrono::year(*parts[0]),
+                                               std::chrono::month(static_cast<unsigned>(*parts[1])),
+                                               std::chrono::day(static_cast<unsigned>(*parts[2]))};
+    if (!released.ok() || *parts[1] < 1 || *parts[2] < 1)
+        return std::nullopt;
+    return std::chrono::sys_days(released);
+}
+
+// A program file as it stands: another one, or the same one replaced,
+// compares unequal.
+struct FileIdentity {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identity_of(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return FileIdentity{path, st.st_dev, st.st_ino, st.st_size,
+                        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
+                            st.st_mtim.tv_nsec};
+}
+
 } // namespace
 
 std::vector<std::string> yt_dlp_command(const std::string& url, const std::string& output_path,
-                                        const std::optional<std::string>& cookies_from_browser) {
+                                        const std::optional<std::string>& cookies_from_browser,
+                                        const std::vector<std::string>& options) {
     std::vector<std::string> command{"yt-dlp",
                                      "--format",
                                      std::string(yt_dlp_format_selector),
@@ -177,6 +228,7 @@ std::vector<std::string> yt_dlp_command(const std::string& url, const std::strin
                                      "--quiet",
                                      "--no-warnings",
                                      "--force-overwrites"};
+    command.insert(command.end(), options.begin(), options.end());
     if (cookies_from_browser && !cookies_from_browser->empty() && *cookies_from_browser != "none")
         command.insert(command.end(), {"--cookies-from-browser", *cookies_from_browser});
     command.insert(command.end(), {"--", url});
@@ -186,7 +238,8 @@ std::vector<std::string> yt_dlp_command(const std::string& url, const std::strin
 std::optional<std::string> download_video(const std::string& url,
                                           std::optional<std::string> output_dir,
                                           std::optional<std::string> cookies_from_browser,
-                                          std::stop_token stop, FailureLog* failure_log) {
+                                          std::stop_token stop, FailureLog* failure_log,
+                                          const DownloadOptions& options) {
     // The one error that is not handled here: the working directory cannot
     // be read.
     const std::string folder = output_dir ? *output_dir : paths::current_dir();
@@ -203,9 +256,15 @@ std::optional<std::string> download_video(const std::string& url,
         paths::join(folder, stem + paths::split_extension(download_filename).second);
 
     try {
-        const proc::Command command = yt_dlp_command(url, downloaded_path, cookies_from_browser);
+        const proc::Command command =
+            yt_dlp_command(url, downloaded_path, cookies_from_browser, yt_dlp_options(options));
+        DownloadProgress progress;
+        const proc::LineReader read_progress = [&](std::string_view line) {
+            if (progress.take(line) && options.on_progress)
+                options.on_progress(progress.state());
+        };
         try {
-            proc::run_captured(command, stop);
+            proc::run_reading_lines(command, read_progress, stop);
         } catch (...) {
             // Whatever a stopped run ends with (the exit failure of the
             // killed yt-dlp, a stop before it started, output cut off in the
@@ -254,20 +313,50 @@ std::optional<std::string> yt_dlp_version(std::stop_token stop) {
 }
 
 bool yt_dlp_is_outdated(std::string_view version, std::chrono::sys_days today) {
-    // "YYYY.MM.DD" or "YYYY.MM.DD.N"
-    std::vector<std::optional<int>> parts;
-    for (size_t start = 0; start <= version.size();) {
-        const size_t dot = std::min(version.find('.', start), version.size());
-        parts.push_back(whole_number(version.substr(start, dot - start)));
-        start = dot + 1;
+    const std::optional<std::chrono::sys_days> released = release_date(version);
+    return released && today - *released > yt_dlp_outdated_after;
+}
+
+bool yt_dlp_takes_js_runtimes(std::string_view version) {
+    const std::optional<std::chrono::sys_days> released = release_date(version);
+    return released && released >= release_date(yt_dlp_js_runtimes_since);
+}
+
+std::optional<std::string> js_runtime_for_yt_dlp(std::stop_token stop) {
+    if (!paths::find_in_search_path("node"))
+        return std::nullopt;
+    const std::optional<std::string> yt_dlp = paths::find_in_search_path("yt-dlp");
+    const std::optional<FileIdentity> program = yt_dlp ? identity_of(*yt_dlp) : std::nullopt;
+    if (!program)
+        return std::nullopt;
+    // yt-dlp takes a good part of a second to say its version: it is asked
+    // once for each program file.
+    static std::mutex mutex;
+    static std::optional<std::pair<FileIdentity, bool>> known;
+    {
+        std::lock_guard lock(mutex);
+        if (known && known->first == *program)
+            return known->second ? std::optional<std::string>("node") : std::nullopt;
     }
-    if (parts.size() < 3 || parts.size() > 4 ||
-        !std::all_of(parts.begin(), parts.end(), [](const auto& p) { return p.has_value(); }))
-        return false;
-    const std::chrono::year_month_day released{std::chrono::year(*parts[0]),
-                                               std::chrono::month(static_cast<unsigned>(*parts[1])),
-                                               std::chrono::day(static_cast<unsigned>(*parts[2]))};
-    if (!released.ok() || *parts[1] < 1 || *parts[2] < 1)
-        return false;
-    return today - std::chrono::sys_days(released) > yt_dlp_outdated_after;
+    const std::optional<std::string> version = yt_dlp_version(stop);
+    if (stop.stop_requested())
+        return std::nullopt;
+    const bool takes = version && yt_dlp_takes_js_runtimes(*version);
+    {
+        std::lock_guard lock(mutex);
+        known.emplace(*program, takes);
+    }
+    return takes ? std::optional<std::string>("node") : std::nullopt;
+}
+
+bool yt_dlp_lacked_js_runtime(std::string_view yt_dlp_says) {
+    // What yt-dlp 2025.11.12 and later print when YouTube's challenges
+    // could not be solved: no runtime found, or the solver script skipped
+    // because it may not be fetched.
+    for (const std::string_view sign :
+         {"JavaScript runtime", "--js-runtimes", "challenge solving failed", "challenge solver",
+          "--remote-components", "Remote components"})
+        if (yt_dlp_says.find(sign) != std::string_view::npos)
+            return true;
+    return false;
 }

@@ -1,9 +1,11 @@
 #pragma once
 // Fetching the video behind a web address with yt-dlp.
 
+#include "engine/download_progress.h"
 #include "engine/failure_log.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -27,10 +29,22 @@ inline constexpr std::string_view yt_dlp_format_selector =
 
 // yt-dlp's argument vector for downloading `url` to `output_path`, with the
 // cookies of `cookies_from_browser` unless it is absent, empty or exactly
-// "none". The address comes last, after "--", so that no text can be taken
-// for an option.
+// "none". `options` come after the fixed ones, before the cookies. The
+// address comes last, after "--", so that no text can be taken for an
+// option.
 std::vector<std::string> yt_dlp_command(const std::string& url, const std::string& output_path,
-                                        const std::optional<std::string>& cookies_from_browser);
+                                        const std::optional<std::string>& cookies_from_browser,
+                                        const std::vector<std::string>& options = {});
+
+// What a download does beyond fetching the file.
+struct DownloadOptions {
+    // Told each change of how far the download is, on the calling thread
+    // while yt-dlp runs.
+    std::function<void(const DownloadState&)> on_progress;
+    // The JavaScript runtime that yt-dlp is told to use (see
+    // js_runtime_for_yt_dlp), if any.
+    std::optional<std::string> js_runtime;
+};
 
 // Downloads `url` with yt-dlp into `output_dir` (the working directory when
 // absent) as download_filename and returns that path: relative when the
@@ -52,10 +66,15 @@ std::vector<std::string> yt_dlp_command(const std::string& url, const std::strin
 //
 // After a failure, `failure_log` (when given) gets yt-dlp's standard error
 // for a failed run, or else the line that was printed.
+//
+// yt-dlp prints its progress on its standard output (see
+// download_progress.h), which is read line by line while it runs and told
+// to `options.on_progress`; nothing else of its standard output is used.
 std::optional<std::string>
 download_video(const std::string& url, std::optional<std::string> output_dir = std::nullopt,
                std::optional<std::string> cookies_from_browser = std::nullopt,
-               std::stop_token stop = {}, FailureLog* failure_log = nullptr);
+               std::stop_token stop = {}, FailureLog* failure_log = nullptr,
+               const DownloadOptions& options = {});
 
 // The version that "yt-dlp --version" gives (its first line, trimmed), or
 // nothing when yt-dlp cannot be run or says nothing; prints nothing.
@@ -70,3 +89,22 @@ inline constexpr std::chrono::days yt_dlp_outdated_after{180};
 // older than `today`. A version that does not read as a date is not judged:
 // false.
 bool yt_dlp_is_outdated(std::string_view version, std::chrono::sys_days today);
+
+// The first yt-dlp release that takes "--js-runtimes": from then on,
+// YouTube needs a JavaScript runtime, and yt-dlp uses only Deno unless told
+// otherwise.
+inline constexpr std::string_view yt_dlp_js_runtimes_since = "2025.11.12";
+
+// Whether yt-dlp `version` ("YYYY.MM.DD", maybe ".N") is that release or a
+// later one. A version that does not read as a date is not judged: false.
+bool yt_dlp_takes_js_runtimes(std::string_view version);
+
+// "node" when Node.js ("node") is on the search path and the yt-dlp there
+// takes "--js-runtimes"; nothing otherwise. yt-dlp is asked for its version
+// only when node is there, and once for as long as the same yt-dlp program
+// file stays in place. Prints nothing.
+std::optional<std::string> js_runtime_for_yt_dlp(std::stop_token stop = {});
+
+// Whether yt-dlp's standard error `yt_dlp_says` tells that it had no
+// JavaScript runtime or no challenge solver script to run in it.
+bool yt_dlp_lacked_js_runtime(std::string_view yt_dlp_says);

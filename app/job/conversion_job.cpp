@@ -6,6 +6,7 @@
 #include "engine/media_probe.h"
 #include "engine/output_size.h"
 #include "engine/progress_file.h"
+#include "job/download_report.h"
 #include "job/failure_report.h"
 #include "job/job_end.h"
 #include "job/progress_monitor.h"
@@ -34,13 +35,22 @@ void throw_if_stopped(const std::stop_token& stop) {
         throw proc::Stopped();
 }
 
-// The Success message's details: the file written, and its size.
-std::string success_details(const std::string& output_path) {
+// A file the Success message names: its path, and its size.
+std::string file_and_size(const std::string& path) {
     std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(output_path, error);
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
     if (error)
-        return output_path;
-    return output_path + " (" + decimal_size(size) + ")";
+        return path;
+    return path + " (" + decimal_size(size) + ")";
+}
+
+// The Success message's details: the file written; after a download, both
+// files with their captions.
+std::string success_details(const std::string& output_path, const std::string& downloaded_path) {
+    if (downloaded_path.empty())
+        return file_and_size(output_path);
+    return "Converted file: " + file_and_size(output_path) +
+           "\nDownloaded source: " + file_and_size(downloaded_path);
 }
 
 // How far ffmpeg's output got, in seconds, by its last progress report.
@@ -112,7 +122,7 @@ void ConversionJob::run_steps(const std::stop_token& stop) {
 
     report_->status("Conversion successful!");
     report_->bar_value(1);
-    std::string details = success_details(converted->output_path);
+    std::string details = success_details(converted->output_path, downloaded_path_);
     for (const std::string& note : picture_notes_)
         details += "\n" + note;
     report_->success_message("Success", "Conversion completed successfully!",
@@ -138,15 +148,22 @@ void ConversionJob::check_whole_source(const Converted& converted) {
 std::string ConversionJob::download(const std::stop_token& stop) {
     report_->status("Downloading video...");
     report_->bar_mode(BarMode::indeterminate);
+    DownloadBar bar(*report_);
+    const DownloadOptions options{[&bar](const DownloadState& state) { bar.show(state); },
+                                  js_runtime_for_yt_dlp(stop)};
     const std::optional<std::string> downloaded =
         download_video(parameters_.url, parameters_.output_dir, parameters_.cookies_from_browser,
-                       stop, &failure_log_);
+                       stop, &failure_log_, options);
+    bar.finish();
     report_->bar_mode(BarMode::determinate);
     throw_if_stopped(stop);
     if (!downloaded) {
         failure_note_ = outdated_yt_dlp_note(stop);
+        if (const std::optional<std::string> note = js_runtime_note(failure_log_.lines))
+            failure_note_ = failure_note_ ? *failure_note_ + "\n" + *note : *note;
         throw JobFailure("Download failed.");
     }
+    downloaded_path_ = *downloaded;
     return *downloaded;
 }
 

@@ -80,6 +80,9 @@ private:
     // What the conversion did to the picture, for the Success message. The
     // worker's only.
     std::vector<std::string> picture_notes_;
+    // Where the source was downloaded to, for the Success message; empty
+    // for a local file. The worker's only.
+    std::string downloaded_path_;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable_any ended_changed_;

@@ -28,8 +28,8 @@ public:
     // The progress bar's mode, and its value from 0 to 1.
     virtual void bar_mode(BarMode mode) = 0;
     virtual void bar_value(double value) = 0;
-    // How long the conversion still needs, at its pace so far; nothing
-    // while that is unknown or no longer meant.
+    // How long the download or the conversion still needs, at its pace so
+    // far; nothing while that is unknown or no longer meant.
     virtual void time_left(std::optional<std::chrono::seconds> left) = 0;
     // Shows a message and returns once it has been dismissed, or once
     // `interrupt` is requested (the job is being stopped and need not wait).

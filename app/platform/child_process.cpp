@@ -264,8 +264,32 @@ Pipe make_pipe() {
 
 struct Stream {
     UniqueFd fd;
-    std::string data;
+    std::string data; // everything read; with a reader, only the unfinished line
+    const LineReader* on_line = nullptr;
+    bool overlong = false; // the unfinished line is longer than longest_line
 };
+
+// Hands the finished lines of `s.data` to its reader and keeps the
+// unfinished one; `at_end`, that one too.
+void hand_over_lines(Stream& s, bool at_end) {
+    size_t start = 0;
+    for (size_t end; (end = s.data.find_first_of("\r\n", start)) != std::string::npos;
+         start = end + 1) {
+        if (end > start && !s.overlong && end - start <= longest_line)
+            (*s.on_line)(std::string_view(s.data).substr(start, end - start));
+        s.overlong = false;
+    }
+    s.data.erase(0, start);
+    if (s.data.size() > longest_line) {
+        s.data.clear();
+        s.overlong = true;
+    }
+    if (at_end) {
+        if (!s.data.empty() && !s.overlong)
+            (*s.on_line)(s.data);
+        s.data.clear();
+    }
+}
 
 // A stop in progress: SIGTERM to the child's group at once, SIGKILL to what
 // is left of it after the grace period.
@@ -310,10 +334,15 @@ void drain(std::vector<Stream*>& streams, int fd, std::array<char, 65536>& buf) 
         if (s->fd.get() != fd)
             continue;
         const ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n > 0)
+        if (n > 0) {
             s->data.append(buf.data(), static_cast<size_t>(n));
-        else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+            if (s->on_line != nullptr)
+                hand_over_lines(*s, false);
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
             s->fd.reset();
+            if (s->on_line != nullptr)
+                hand_over_lines(*s, true);
+        }
     }
 }
 
@@ -448,6 +477,25 @@ CapturedOutput run_captured(const Command& command, std::stop_token stop) {
     const Outcome outcome = run(command, stop, setup, streams, {&out.write_end, &err.write_end});
 
     CapturedOutput result{text::decode(out_stream.data), text::decode(err_stream.data)};
+    if (outcome.signal != 0 || outcome.exit_status != 0)
+        throw ExitFailure(command, outcome.exit_status, outcome.signal, std::move(result.err));
+    return result;
+}
+
+CapturedOutput run_reading_lines(const Command& command, const LineReader& on_line,
+                                 std::stop_token stop) {
+    Pipe out = make_pipe();
+    Pipe err = make_pipe();
+    SpawnSetup setup;
+    setup.redirect(out.write_end.get(), STDOUT_FILENO);
+    setup.redirect(err.write_end.get(), STDERR_FILENO);
+
+    Stream out_stream{std::move(out.read_end), {}, &on_line};
+    Stream err_stream{std::move(err.read_end), {}};
+    std::vector<Stream*> streams{&out_stream, &err_stream};
+    const Outcome outcome = run(command, stop, setup, streams, {&out.write_end, &err.write_end});
+
+    CapturedOutput result{{}, text::decode(err_stream.data)};
     if (outcome.signal != 0 || outcome.exit_status != 0)
         throw ExitFailure(command, outcome.exit_status, outcome.signal, std::move(result.err));
     return result;

@@ -22,10 +22,12 @@
 // leaves its group alone.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace proc {
@@ -76,6 +78,23 @@ struct CapturedOutput {
 // has ended. The two streams are decoded as text (text::DecodeError when they
 // do not decode); that happens before the exit status is judged.
 CapturedOutput run_captured(const Command& command, std::stop_token stop = {});
+
+// Called with each line of a child's standard output as it comes, on the
+// thread that runs the child: the line's bytes as written, without its end
+// (a line feed or a carriage return), not decoded, so that a line that is
+// no text cannot end the run. The last line may lack its end; empty lines
+// are not handed over.
+using LineReader = std::function<void(std::string_view line)>;
+
+// The longest line handed to a LineReader: a longer one is dropped whole,
+// so that output without line ends cannot fill the memory.
+inline constexpr size_t longest_line = 64 * 1024;
+
+// Runs `command` like run_captured, but hands its standard output line by
+// line to `on_line` while it runs instead of keeping it; only standard
+// error is decoded and kept (CapturedOutput::out stays empty).
+CapturedOutput run_reading_lines(const Command& command, const LineReader& on_line,
+                                 std::stop_token stop = {});
 
 // Runs `command` with `fd` as both standard output and standard error, so the
 // two streams share one write position in the file.

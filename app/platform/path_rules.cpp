@@ -1,7 +1,9 @@
 #include "platform/path_rules.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
@@ -111,6 +113,25 @@ bool entry_exists(const std::string& path) {
 bool is_directory(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::string> find_in_search_path(std::string_view name) {
+    const char* search_path = std::getenv("PATH");
+    // posix_spawnp, which starts the children, searches these folders when
+    // PATH is not set.
+    const std::string_view folders = search_path != nullptr ? search_path : "/bin:/usr/bin";
+    for (size_t start = 0; start <= folders.size();) {
+        const size_t colon = std::min(folders.find(':', start), folders.size());
+        // An empty entry is the working directory.
+        const std::string_view folder = folders.substr(start, colon - start);
+        const std::string candidate = join(folder.empty() ? "." : folder, name);
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = colon + 1;
+    }
+    return std::nullopt;
 }
 
 } // namespace paths

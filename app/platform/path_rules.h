@@ -3,6 +3,7 @@
 // POSIX paths, except where a function says it looks at the disk or at the
 // working directory.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,5 +45,10 @@ bool entry_exists(const std::string& path);
 
 // True when `path` names a folder (following symbolic links).
 bool is_directory(const std::string& path);
+
+// The program that a child process named `name` (no "/") would run: the
+// first executable file of that name in the folders of PATH, as joined;
+// nothing when there is none. Looks at the disk.
+std::optional<std::string> find_in_search_path(std::string_view name);
 
 } // namespace paths

@@ -50,6 +50,8 @@ inline const QString cancelled = QStringLiteral("Conversion cancelled.");
 // The Success message's button that shows the file written in the file
 // manager.
 inline const QString show_in_folder = QStringLiteral("Show in Folder");
+// Its details, when the source was downloaded first: both files, each after
+// its caption.
 
 // The bar's text: Qt puts the percentage in place of "%p"; once the time
 // left is known, it follows after a middle dot ("42% · 0:12 left").

@@ -21,13 +21,31 @@ using namespace testing_support;
 using Clock = std::chrono::steady_clock;
 using Strings = std::vector<std::string>;
 
-// The argument vector yt-dlp must get, written out in full.
+// The argument vector yt-dlp must get, written out in full but for the
+// templates of its progress lines (download_progress_test.cpp reads what
+// they make yt-dlp print).
 Strings expected_vector(const std::string& url, const std::string& output,
-                        const Strings& cookie_args = {}) {
-    Strings v{
-        "yt-dlp",   "--format",      "bestvideo[ext!=webm]+bestaudio[ext!=webm]/best[ext!=webm]",
-        "--output", output,          "--no-playlist",
-        "--quiet",  "--no-warnings", "--force-overwrites"};
+                        const Strings& cookie_args = {}, const Strings& runtime_args = {}) {
+    const Strings progress = yt_dlp_progress_arguments();
+    Strings v{"yt-dlp",
+              "--format",
+              "bestvideo[ext!=webm]+bestaudio[ext!=webm]/best[ext!=webm]",
+              "--output",
+              output,
+              "--no-playlist",
+              "--quiet",
+              "--no-warnings",
+              "--force-overwrites",
+              "--progress",
+              "--newline",
+              "--progress-template",
+              progress.at(3),
+              "--print",
+              progress.at(5)};
+    EXPECT_EQ(progress.size(), 6u);
+    EXPECT_TRUE(progress.at(3).starts_with("download:")) << progress.at(3);
+    EXPECT_TRUE(progress.at(5).starts_with("before_dl:")) << progress.at(5);
+    v.insert(v.end(), runtime_args.begin(), runtime_args.end());
     v.insert(v.end(), cookie_args.begin(), cookie_args.end());
     v.insert(v.end(), {"--", url});
     return v;
@@ -51,13 +69,14 @@ struct Outcome {
 };
 
 Outcome download(const std::string& url, std::optional<std::string> folder,
-                 std::optional<std::string> cookies = std::nullopt, std::stop_token stop = {}) {
+                 std::optional<std::string> cookies = std::nullopt, std::stop_token stop = {},
+                 const DownloadOptions& options = {}) {
     CapturedStreams captured;
     const auto start = Clock::now();
     Outcome o;
     try {
         o.result = download_video(url, std::move(folder), std::move(cookies), std::move(stop),
-                                  &o.failure_log);
+                                  &o.failure_log, options);
     } catch (const proc::Stopped&) {
         o.stopped = true;
     }
@@ -425,6 +444,89 @@ TEST_F(DownloadDash, CancelDuringTheMergeEndsEveryProcessAndLeavesTheFolderAsItW
     }
 }
 
+// The real yt-dlp's progress lines, read while it fetches from a server that
+// sends slowly: what the bar of the download is told.
+class DownloadProgressReal : public InTempDir {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(find_program("yt-dlp").empty()) << "yt-dlp is not installed";
+        fs::create_directory("site");
+        fs::create_directory("out");
+    }
+
+    Outcome watched_download(const std::string& url) {
+        DownloadOptions options;
+        options.on_progress = [this](const DownloadState& state) { states.push_back(state); };
+        return download(url, "out", std::nullopt, {}, options);
+    }
+
+    std::vector<double> fractions() const {
+        std::vector<double> values;
+        for (const DownloadState& state : states)
+            if (state.phase == DownloadState::Phase::fetching)
+                values.push_back(state.fraction);
+        return values;
+    }
+
+    static size_t distinct(const std::vector<double>& values) {
+        return std::set<double>(values.begin(), values.end()).size();
+    }
+
+    std::vector<DownloadState> states;
+};
+
+TEST_F(DownloadProgressReal, AFileWithItsLengthFillsTheBarOnceOnItsWay) {
+    make_noise_clip("site/video.mp4", 1.0);
+    const auto server = throttled_server(dir / "server.py", dir / "site", 400 * 1024);
+
+    const Outcome o = watched_download(server->url("video.mp4"));
+
+    ASSERT_EQ(o.result, "out/yt_dlp_downloaded_video.mp4") << o.err;
+    EXPECT_EQ(read_file(*o.result), read_file("site/video.mp4"));
+    EXPECT_EQ(o.err, "");
+    const std::vector<double> values = fractions();
+    EXPECT_EQ(values.size(), states.size()) << "measured from the first line on";
+    EXPECT_GE(distinct(values), 3u) << ::testing::PrintToString(values);
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << ::testing::PrintToString(values);
+    ASSERT_FALSE(values.empty());
+    EXPECT_EQ(values.back(), 1.0);
+}
+
+TEST_F(DownloadProgressReal, VideoAndAudioFetchedApartShareOneBarThenMerge) {
+    const std::string ffmpeg = find_program("ffmpeg");
+    make_clip("clip.mp4", {.width = 128, .height = 72, .seconds = 10});
+    proc::run_captured({ffmpeg, "-v", "error", "-i", "clip.mp4", "-map", "0:v", "-map", "0:a", "-c",
+                        "copy", "-f", "dash", "-adaptation_sets", "id=0,streams=v id=1,streams=a",
+                        "site/manifest.mpd"});
+    const auto server = throttled_server(dir / "server.py", dir / "site", 80 * 1024);
+
+    const Outcome o = watched_download(server->url("manifest.mpd"));
+
+    ASSERT_EQ(o.result, "out/yt_dlp_downloaded_video.mp4") << o.err;
+    EXPECT_EQ(probe(*o.result)["streams"].size(), 2u);
+    const std::vector<double> values = fractions();
+    EXPECT_GE(distinct(values), 3u) << ::testing::PrintToString(values);
+    // Never back to the start between the two parts.
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << ::testing::PrintToString(values);
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back().phase, DownloadState::Phase::merging);
+    EXPECT_EQ(std::count_if(
+                  states.begin(), states.end(),
+                  [](const DownloadState& s) { return s.phase == DownloadState::Phase::merging; }),
+              1);
+}
+
+TEST_F(DownloadProgressReal, AResponseWithoutALengthIsNeverMeasured) {
+    make_noise_clip("site/video.mp4", 0.5);
+    const auto server = throttled_server(dir / "server.py", dir / "site", 200 * 1024, "chunked");
+
+    const Outcome o = watched_download(server->url("video.mp4"));
+
+    ASSERT_EQ(o.result, "out/yt_dlp_downloaded_video.mp4") << o.err;
+    EXPECT_EQ(read_file(*o.result), read_file("site/video.mp4"));
+    EXPECT_TRUE(fractions().empty()) << ::testing::PrintToString(fractions());
+}
+
 // A fake yt-dlp first on PATH, for what the real one will not do on demand.
 class DownloadFake : public InTempDir {
 protected:
@@ -502,11 +604,94 @@ TEST_F(DownloadFake, CookieOptionsOnlyForABrowserNameOtherThanNone) {
         EXPECT_EQ(run_output_in(run_output, "out"), run_output);
         const Strings expected = expected_vector(url, run_output, c.cookie_args);
         EXPECT_EQ(argv, expected);
-        EXPECT_EQ(yt_dlp_command(url, run_output, c.cookies), expected);
+        EXPECT_EQ(yt_dlp_command(url, run_output, c.cookies, yt_dlp_progress_arguments()),
+                  expected);
         EXPECT_EQ(entries_of("out"), std::set<std::string>{"yt_dlp_downloaded_video.mp4"});
     }
     EXPECT_EQ(runs(), static_cast<int>(cases.size()));
     EXPECT_FALSE(paths::entry_exists("pwned"));
+}
+
+// Progress lines that are cut, garbled or no text pass by; the download goes
+// on and the lines around them count.
+TEST_F(DownloadFake, LinesThatAreNoProgressAreIgnored) {
+    install("out=; prev=\n"
+            "for a in \"$@\"; do [ \"$prev\" = --output ] && out=$a; prev=$a; done\n"
+            "echo 'video-converter-parts 1 NA NA NA NA'\n"
+            "echo 'video-converter-progress downloading 250 1000 NA 10.0 75 NA NA'\n"
+            "echo 'video-converter-progress downloading 500 10'\n"
+            "printf 'video-converter-progress downloading \\377\\376 1000 NA NA NA NA NA\\n'\n"
+            "printf 'video-converter-progress downloading 600 1000 NA 1e999 NA NA NA\\n'\n"
+            "head -c 100000 /dev/zero | tr '\\0' 7; echo\n"
+            "printf '\\r\\nvideo-converter-progress downloading 750 1000 NA 10.0 25 NA NA\\r\\n'\n"
+            "echo new > \"$out\"\n"
+            "printf 'video-converter-progress downloading 900 10'\n");
+    std::vector<DownloadState> states;
+    DownloadOptions options;
+    options.on_progress = [&](const DownloadState& state) { states.push_back(state); };
+
+    const Outcome o = download("https://example.invalid/v", "out", std::nullopt, {}, options);
+
+    EXPECT_EQ(o.result, "out/yt_dlp_downloaded_video.mp4") << o.err;
+    EXPECT_EQ(o.err, "");
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(states[0].fraction, 0.25);
+    EXPECT_EQ(states[1].fraction, 0.75);
+}
+
+// Node.js serves as yt-dlp's JavaScript runtime when the yt-dlp on the
+// search path takes "--js-runtimes", which it is asked only when there is
+// a node to pass.
+TEST_F(DownloadFake, NodeIsTheJavaScriptRuntimeOfAYtDlpThatTakesOne) {
+    struct Case {
+        std::string name;
+        std::string version;
+        bool node;
+        std::optional<std::string> runtime;
+    };
+    const std::vector<Case> cases{
+        {"first release that takes it", "2025.11.12", true, "node"},
+        {"current", "2026.12.06", true, "node"},
+        {"a further release that day", "2025.11.12.1", true, "node"},
+        {"the release before", "2025.11.11", true, std::nullopt},
+        {"Debian 12's", "2023.03.04", true, std::nullopt},
+        {"no node", "2026.12.06", false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A folder of its own for each case: yt-dlp is asked once for each
+        // program file.
+        const std::string bin = dir / ("bin-" + std::to_string(&c - cases.data()));
+        fs::create_directory(bin);
+        write_script(bin + "/yt-dlp",
+                     "echo asked >> '" + bin + "/asked'\necho " + c.version + "\n");
+        if (c.node)
+            write_script(bin + "/node", "exit 0\n");
+        EnvOverride path("PATH", bin.c_str());
+
+        EXPECT_EQ(js_runtime_for_yt_dlp(), c.runtime);
+        EXPECT_EQ(js_runtime_for_yt_dlp(), c.runtime);
+
+        const int asked = paths::entry_exists(bin + "/asked")
+                              ? static_cast<int>(lines_of(read_file(bin + "/asked")).size())
+                              : 0;
+        EXPECT_EQ(asked, c.node ? 1 : 0);
+    }
+}
+
+TEST_F(DownloadFake, TheRuntimeGoesBeforeTheCookiesAndTheAddress) {
+    install_recorder();
+    DownloadOptions options;
+    options.js_runtime = "node";
+    const std::string url = "https://example.invalid/watch?v=1";
+
+    const Outcome o = download(url, "out", "firefox", {}, options);
+
+    ASSERT_EQ(o.result, "out/yt_dlp_downloaded_video.mp4") << o.err;
+    const Strings argv = recorded_argv();
+    ASSERT_GT(argv.size(), 4u);
+    EXPECT_EQ(argv, expected_vector(url, argv[4], {"--cookies-from-browser", "firefox"},
+                                    {"--js-runtimes", "node"}));
 }
 
 TEST_F(DownloadFake, SuccessWithoutAFileGivesNoResultAfterFiveTests) {
@@ -676,6 +861,50 @@ TEST_F(Download, NoVersionWhenYtDlpCannotSayIt) {
         EXPECT_EQ(captured.err(), "");
     }
 }
+
+// The real yt-dlp gets "--js-runtimes node" only when it takes it (Debian
+// 12's 2023.03.04 does not, the current one in Debian 13 does) and node is
+// there, and then still downloads.
+TEST_F(Download, TheRealYtDlpGetsNodeOnlyWhenItTakesARuntime) {
+    ASSERT_FALSE(find_program("yt-dlp").empty()) << "yt-dlp is not installed";
+    const std::optional<std::string> version = yt_dlp_version();
+    ASSERT_TRUE(version);
+    const bool expected = !find_program("node").empty() && yt_dlp_takes_js_runtimes(*version);
+    const std::optional<std::string> runtime = js_runtime_for_yt_dlp();
+    EXPECT_EQ(runtime, expected ? std::optional<std::string>("node") : std::nullopt) << *version;
+
+    fs::create_directory("site");
+    fs::create_directory("out");
+    make_clip("site/a.mp4");
+    LocalHttpServer server(dir / "site");
+    DownloadOptions options;
+    options.js_runtime = runtime;
+    const Outcome o = download(server.url("a.mp4"), "out", std::nullopt, {}, options);
+    ASSERT_EQ(o.result, "out/yt_dlp_downloaded_video.mp4") << o.err;
+    EXPECT_EQ(read_file(*o.result), read_file("site/a.mp4"));
+}
+
+struct RuntimeCase {
+    std::string version;
+    bool takes;
+};
+
+void PrintTo(const RuntimeCase& c, std::ostream* os) {
+    *os << "'" << c.version << "'";
+}
+
+class YtDlpRuntimes : public ::testing::TestWithParam<RuntimeCase> {};
+
+TEST_P(YtDlpRuntimes, AreTakenFromTheNovember2025ReleaseOn) {
+    EXPECT_EQ(yt_dlp_takes_js_runtimes(GetParam().version), GetParam().takes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Download, YtDlpRuntimes,
+    ::testing::Values(RuntimeCase{"2025.11.12", true}, RuntimeCase{"2025.11.12.1", true},
+                      RuntimeCase{"2026.12.06", true}, RuntimeCase{"2025.11.11", false},
+                      RuntimeCase{"2025.04.30", false}, RuntimeCase{"2023.03.04", false},
+                      RuntimeCase{"nightly", false}, RuntimeCase{"", false}));
 
 struct AgeCase {
     std::string version;

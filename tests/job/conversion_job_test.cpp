@@ -4,11 +4,13 @@
 #include "engine/downloader.h"
 #include "engine/output_size.h"
 #include "job/job_queue.h"
+#include "platform/child_process.h"
 #include "platform/path_rules.h"
 #include "recording_report.h"
 #include "support/test_support.h"
 
 #include <algorithm>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 
@@ -92,7 +94,129 @@ TEST_F(Job, DownloadsFirstWhenGivenAnAddress) {
     EXPECT_EQ(bar[1], "determinate");
     EXPECT_EQ(read_file(dir / "out/yt_dlp_downloaded_video.mp4"),
               read_file(dir / "site/video.mp4"));
+    // The Success message names both files.
+    const std::vector<RecordedMessage> messages = report->messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].output_path,
+              dir / "out/recoded_yt_dlp_downloaded_video_DR_compatible.mov");
+    EXPECT_THAT(messages[0].details,
+                ::testing::MatchesRegex("Converted file: " + messages[0].output_path +
+                                        " \\([0-9.]+ [KM]B\\)\nDownloaded source: " + dir.path() +
+                                        "/out/yt_dlp_downloaded_video.mp4 \\([0-9.]+ [KM]B\\)"));
 }
+
+// The bar while yt-dlp fetches from a server that sends slowly: what it is
+// told up to "Converting video...".
+class ThrottledDownload : public Job {
+protected:
+    void SetUp() override {
+        Job::SetUp();
+        ASSERT_EQ(::mkdir("site", 0755), 0);
+    }
+
+    // Runs the job of `url` to its end; the bar's reports until the
+    // conversion began.
+    std::vector<std::string> bar_while_downloading(const std::string& url) {
+        const auto job = start("", url);
+        EXPECT_TRUE(ended_within(*job, 120s));
+        EXPECT_EQ(job->outcome(), JobOutcome::succeeded);
+        // The conversion's bar starts with a mode and 0.
+        std::vector<std::string> bar = report->bar();
+        const auto conversion = std::find(bar.begin(), bar.end(), "0.000000");
+        bar.erase(conversion == bar.end() ? bar.end() : conversion - 1, bar.end());
+        return bar;
+    }
+};
+
+TEST_F(ThrottledDownload, AResponseWithoutALengthKeepsTheBarAnimating) {
+    make_noise_clip(dir / "site/video.mp4", 0.5);
+    const auto server = throttled_server(dir / "server.py", dir / "site", 200 * 1024, "chunked");
+    EXPECT_EQ(bar_while_downloading(server->url("video.mp4")),
+              (std::vector<std::string>{"indeterminate", "determinate"}));
+}
+
+TEST_F(ThrottledDownload, VideoAndAudioApartNeverTakeTheBarBack) {
+    make_clip(dir / "clip.mp4", {.seconds = 6});
+    proc::run_captured({find_program("ffmpeg"), "-v", "error", "-i", dir / "clip.mp4", "-map",
+                        "0:v", "-map", "0:a", "-c", "copy", "-f", "dash", "-adaptation_sets",
+                        "id=0,streams=v id=1,streams=a", dir / "site/manifest.mpd"});
+    const auto server = throttled_server(dir / "server.py", dir / "site", 80 * 1024);
+    const std::vector<std::string> bar = bar_while_downloading(server->url("manifest.mpd"));
+
+    // Animated until the first progress, then determinate, animated again
+    // for the merge, and determinate once the download is over.
+    ASSERT_GE(bar.size(), 5u);
+    EXPECT_EQ(bar[0], "indeterminate");
+    EXPECT_EQ(bar[1], "determinate");
+    EXPECT_EQ(bar[bar.size() - 2], "indeterminate");
+    EXPECT_EQ(bar.back(), "determinate");
+    std::vector<double> values;
+    for (size_t i = 2; i + 2 < bar.size(); ++i)
+        values.push_back(std::stod(bar[i]));
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << ::testing::PrintToString(bar);
+    EXPECT_GE(std::set<double>(values.begin(), values.end()).size(), 3u)
+        << ::testing::PrintToString(bar);
+}
+
+// When yt-dlp had no JavaScript runtime or challenge solver for YouTube,
+// the "Error" message ends with what to do about it.
+struct RuntimeCase {
+    std::string name;
+    std::string yt_dlp_says;
+    bool explained;
+    friend void PrintTo(const RuntimeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class MissingRuntime : public Job, public ::testing::WithParamInterface<RuntimeCase> {};
+
+TEST_P(MissingRuntime, EndsTheErrorMessageWithWhatToDo) {
+    // A yt-dlp of today that fails as the current one does.
+    ASSERT_EQ(::mkdir("bin", 0755), 0);
+    write_file(dir / "says", GetParam().yt_dlp_says);
+    write_script(dir / "bin/yt-dlp", "[ \"$1\" = --version ] && { echo 2026.12.06; exit 0; }\n"
+                                     "cat '" +
+                                         dir / "says" + "' >&2\nexit 1\n");
+    PathPrepend path(dir / "bin");
+    const auto job = start("", "https://www.youtube.com/watch?v=dQw4w9WgXcQ");
+    ASSERT_TRUE(ended_within(*job, 60s));
+
+    const std::vector<RecordedMessage> messages = report->messages();
+    ASSERT_EQ(messages.size(), 1u);
+    const std::string& text = messages[0].text;
+    EXPECT_THAT(text, ::testing::HasSubstr(GetParam().yt_dlp_says));
+    const std::string what_to_do =
+        "\nYouTube needs a JavaScript runtime: install Node.js (the package nodejs). Then allow "
+        "yt-dlp to fetch its challenge solver once, with the line \"--remote-components "
+        "ejs:github\" in ~/.config/yt-dlp/config.";
+    EXPECT_EQ(text.ends_with(what_to_do), GetParam().explained) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, MissingRuntime,
+    ::testing::Values(
+        RuntimeCase{"no_runtime",
+                    "WARNING: [youtube] No supported JavaScript runtime could be found. Only deno "
+                    "is enabled by default; to use another runtime add  --js-runtimes "
+                    "RUNTIME[:PATH]  to your command/config. YouTube extraction without a JS "
+                    "runtime has been deprecated, and some formats may be missing.\n"
+                    "ERROR: [youtube] dQw4w9WgXcQ: Requested format is not available. Use "
+                    "--list-formats for a list of available formats\n",
+                    true},
+        RuntimeCase{"solver_not_allowed",
+                    "WARNING: [youtube] [jsc] Remote components challenge solver script (node) "
+                    "and NPM package (node) were skipped. These may be required to solve JS "
+                    "challenges. You can enable the download with  --remote-components "
+                    "ejs:github  (recommended) or  --remote-components ejs:npm , respectively.\n"
+                    "WARNING: [youtube] dQw4w9WgXcQ: n challenge solving failed: Some formats may "
+                    "be missing. Ensure you have a supported JavaScript runtime and challenge "
+                    "solver script distribution installed.\n"
+                    "ERROR: [youtube] dQw4w9WgXcQ: Requested format is not available. Use "
+                    "--list-formats for a list of available formats\n",
+                    true},
+        RuntimeCase{"other_reason",
+                    "ERROR: [youtube] dQw4w9WgXcQ: Video unavailable. This video is private\n",
+                    false}),
+    [](const auto& p) { return p.param.name; });
 
 // The failure path when ffmpeg fails: the end of the log it wrote.
 struct LogCase {

@@ -43,8 +43,9 @@ import xml.etree.ElementTree as ET
 BINARY = "video-converter"
 WINDOW_TITLE = "Video Converter"
 LICENSE = "MIT"  # SPDX; Debian's copyright format calls it Expat
-# Beside Depends: Qt's Wayland platform and the desktop portal's file choosers.
-RECOMMENDS = {"qt6-wayland", "qt6-xdgdesktopportal-platformtheme"}
+# Beside Depends: Qt's Wayland platform, the desktop portal's file choosers and
+# the JavaScript runtime of a current yt-dlp.
+RECOMMENDS = {"qt6-wayland", "qt6-xdgdesktopportal-platformtheme", "nodejs"}
 
 
 class Failure(Exception):

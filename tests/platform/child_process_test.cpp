@@ -37,6 +37,40 @@ TEST_F(ChildProcess, ReadsBothStreamsTogetherWithoutHanging) {
     EXPECT_EQ(out.err.size(), 8000000u);
 }
 
+// Standard output line by line while the child runs: each line as its
+// bytes, whatever they are, and standard error kept as text.
+TEST_F(ChildProcess, HandsStandardOutputOverLineByLineWhileTheChildRuns) {
+    std::vector<std::string> lines;
+    const proc::CapturedOutput out = proc::run_reading_lines(
+        {"sh", "-c",
+         "printf 'one\\ntwo\\r\\n\\nthree\\rno text \\377\\n'; echo said >&2\n"
+         "i=0; while [ ! -e seen ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done\n"
+         "[ -e seen ] || echo 'never seen'\n"
+         "head -c 70000 /dev/zero | tr '\\0' x; printf '\\nafter the long one\\nlast'"},
+        [&](std::string_view line) {
+            lines.emplace_back(line);
+            if (lines.size() == 1)
+                write_file("seen", "");
+        });
+    EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "three", "no text \xff",
+                                               "after the long one", "last"}));
+    EXPECT_EQ(out.out, "");
+    EXPECT_EQ(out.err, "said\n");
+}
+
+TEST_F(ChildProcess, ReadingLinesIsStrictLikeACapturedRun) {
+    std::vector<std::string> lines;
+    try {
+        proc::run_reading_lines({"sh", "-c", "echo progress; echo failed >&2; exit 3"},
+                                [&](std::string_view line) { lines.emplace_back(line); });
+        FAIL() << "no exit failure";
+    } catch (const proc::ExitFailure& failure) {
+        EXPECT_EQ(failure.exit_status(), 3);
+        EXPECT_EQ(failure.stderr_text(), "failed\n");
+    }
+    EXPECT_EQ(lines, std::vector<std::string>{"progress"});
+}
+
 TEST_F(ChildProcess, InheritsWorkingDirectoryAndEnvironment) {
     EnvOverride var("VC_TEST_VALUE", "from parent");
     const proc::CapturedOutput out =

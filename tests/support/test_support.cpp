@@ -84,6 +84,29 @@ void make_long_clip(const std::string& path, double seconds) {
                      .video_codec = "mpeg4"});
 }
 
+void make_noise_clip(const std::string& path, double seconds) {
+    proc::run_captured({real_ffmpeg,
+                        "-nostdin",
+                        "-v",
+                        "error",
+                        "-y",
+                        "-f",
+                        "lavfi",
+                        "-i",
+                        "nullsrc=size=256x144:rate=10,geq=lum='random(1)*255':cb=128:cr=128",
+                        "-t",
+                        std::to_string(seconds),
+                        "-pix_fmt",
+                        "yuv420p",
+                        "-c:v",
+                        "libx264",
+                        "-preset",
+                        "ultrafast",
+                        "-qp",
+                        "0",
+                        path});
+}
+
 void write_file(const std::string& path, const std::string& content) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f << content;
@@ -463,5 +486,57 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 http.server.ThreadingHTTPServer(('127.0.0.1', int(sys.argv[1])), Handler).serve_forever()
 )";
+
+const char* const throttled_server_script = R"(import http.server, os, sys, time
+
+port, root, rate, framing = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), sys.argv[4]
+TYPES = {'.mpd': 'application/dash+xml', '.m4s': 'video/iso.segment'}
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = 'HTTP/1.1'
+
+    def do_GET(self):
+        path = os.path.join(root, self.path.split('?')[0].lstrip('/'))
+        if not os.path.isfile(path):
+            self.send_error(404)
+            return
+        with open(path, 'rb') as f:
+            data = f.read()
+        self.send_response(200)
+        self.send_header('Content-Type', TYPES.get(os.path.splitext(path)[1], 'video/mp4'))
+        if framing == 'chunked':
+            self.send_header('Transfer-Encoding', 'chunked')
+        else:
+            self.send_header('Content-Length', str(len(data)))
+        self.send_header('Connection', 'close')
+        self.end_headers()
+        step = max(1, rate // 20)
+        try:
+            for start in range(0, len(data), step):
+                piece = data[start:start + step]
+                if framing == 'chunked':
+                    piece = b'%x\r\n%s\r\n' % (len(piece), piece)
+                self.wfile.write(piece)
+                self.wfile.flush()
+                time.sleep(0.05)
+            if framing == 'chunked':
+                self.wfile.write(b'0\r\n\r\n')
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        self.close_connection = True
+
+http.server.ThreadingHTTPServer(('127.0.0.1', port), Handler).serve_forever()
+)";
+
+std::unique_ptr<LocalHttpServer> throttled_server(const std::string& script_path,
+                                                  const std::string& folder, int bytes_per_second,
+                                                  const std::string& framing) {
+    write_file(script_path, throttled_server_script);
+    return std::make_unique<LocalHttpServer>([=](int port) {
+        return std::vector<std::string>{
+            "python3", script_path, std::to_string(port), folder, std::to_string(bytes_per_second),
+            framing};
+    });
+}
 
 } // namespace testing_support

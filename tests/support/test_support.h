@@ -7,6 +7,7 @@
 #include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -53,6 +54,11 @@ void make_clip(const std::string& path, const ClipSpec& spec = {});
 // A 720p source whose conversion takes a few seconds per 10 s of clip:
 // long enough for a progress bar to move, or for a cancel midway.
 void make_long_clip(const std::string& path, double seconds = 30.0);
+
+// A clip of noise, 256x144 at 10 frames a second with no audio, stored
+// losslessly: about 0.55 MB for each second, so a large file to fetch that
+// converts fast.
+void make_noise_clip(const std::string& path, double seconds);
 
 // Writes `content` to `path` (bytes, as given).
 void write_file(const std::string& path, const std::string& content);
@@ -185,5 +191,16 @@ bool eventually(const std::function<bool()>& condition,
 // announces a large video, sends its first bytes and then keeps the
 // connection open without sending more.
 extern const char* const stalling_server_script;
+
+// A python3 HTTP server, started with its port, the folder it serves, a
+// rate in bytes per second and "length" or "chunked", that sends each file
+// at about that rate: with its length, or in chunks without one (as a live
+// stream would).
+extern const char* const throttled_server_script;
+
+// The server of throttled_server_script for `folder`.
+std::unique_ptr<LocalHttpServer> throttled_server(const std::string& script_path,
+                                                  const std::string& folder, int bytes_per_second,
+                                                  const std::string& framing = "length");
 
 } // namespace testing_support

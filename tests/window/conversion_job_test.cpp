@@ -132,6 +132,49 @@ TEST_F(Job, DownloadsFirstWhenGivenAnAddress) {
     EXPECT_EQ(str(gui.url_entry->text()), server.url("video.mp4"));
 }
 
+// An 8 MB video from a server that sends 2 MB a second: the bar tells how
+// far the download is and how long it still needs, then the conversion
+// runs; the Success message names both files.
+TEST_F(Job, TheBarFollowsTheDownloadThenTheConversion) {
+    ASSERT_EQ(::mkdir("site", 0755), 0);
+    make_noise_clip(dir / "site/video.mp4", 14.0);
+    ASSERT_GT(std::filesystem::file_size(dir / "site/video.mp4"), 7'000'000u);
+    const auto server = throttled_server(dir / "server.py", dir / "site", 2 * 1024 * 1024);
+    gui.url_entry->setText(q(server->url("video.mp4")));
+    choose("", dir / "out");
+    gui.convert_button->click();
+    ASSERT_TRUE(finish());
+
+    EXPECT_EQ(statuses,
+              (std::vector<std::string>{"Starting...", "Downloading video...",
+                                        "Converting video...", "Conversion successful!"}));
+    static const std::regex time_left("[0-9]{1,3}% \xC2\xB7 ([0-9]+:)?[0-9]{1,2}:[0-9]{2} left");
+    std::vector<double> values;
+    bool told_time_left = false;
+    for (size_t i = 0; i < bars.size(); ++i) {
+        // While the bar shows a text, it is determinate.
+        if (bar_statuses[i] != "Downloading video..." || bar_texts[i].empty())
+            continue;
+        values.push_back(bars[i]);
+        told_time_left = told_time_left || std::regex_match(bar_texts[i], time_left);
+    }
+    EXPECT_GE(std::set<double>(values.begin(), values.end()).size(), 3u)
+        << ::testing::PrintToString(values);
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << ::testing::PrintToString(values);
+    EXPECT_TRUE(told_time_left) << ::testing::PrintToString(bar_texts);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(str(seen[0].call.title), "Success");
+    // The details name both files, the converted one first.
+    const std::string output = dir / "out/recoded_yt_dlp_downloaded_video_DR_compatible.mov";
+    const std::string downloaded = dir / "out/yt_dlp_downloaded_video.mp4";
+    EXPECT_EQ(str(seen[0].call.details),
+              "Converted file: " + output + " (" +
+                  decimal_size(std::filesystem::file_size(output)) + ")\nDownloaded source: " +
+                  downloaded + " (" + decimal_size(std::filesystem::file_size(downloaded)) + ")");
+    EXPECT_EQ(read_file(dir / "out/yt_dlp_downloaded_video.mp4"),
+              read_file(dir / "site/video.mp4"));
+}
+
 TEST_F(Job, AFailedDownloadIsReported) {
     ASSERT_EQ(::mkdir("site", 0755), 0);
     LocalHttpServer server(dir / "site");
@@ -290,13 +333,16 @@ TEST_F(Cancel, DuringTheDownloadStopsYtDlpAndRemovesItsPartialFile) {
     choose("", dir / "out");
     gui.convert_button->click();
     ASSERT_TRUE(run_until([&] {
-        // yt-dlp's partial file, under the download's own name.
+        // yt-dlp's partial file, under the download's own name, and its
+        // first bytes of the announced length on the bar.
         for (const std::string& name : entries_of(dir / "out"))
             if (name.ends_with(".part"))
-                return true;
+                return gui.progress->mode() == ProgressBar::Mode::determinate &&
+                       str(bar_text()) == "0%";
         return false;
     }));
-    EXPECT_TRUE(gui.progress->animating());
+    EXPECT_FALSE(gui.progress->animating());
+    EXPECT_GT(gui.progress->value(), 0.0);
     cancel_and_finish();
     expect_cancelled();
     EXPECT_EQ(gui.progress->mode(), ProgressBar::Mode::determinate);

@@ -84,6 +84,7 @@ protected:
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             bars.push_back(gui.progress->value());
             bar_texts.push_back(str(bar_text()));
+            bar_statuses.push_back(str(gui.status_var->get()));
             if (done())
                 return true;
             std::this_thread::sleep_for(5ms);
@@ -121,7 +122,8 @@ protected:
     VideoConverterGUI gui{&window, dialogs, jobs};
     std::vector<std::string> statuses;
     std::vector<double> bars;
-    std::vector<std::string> bar_texts; // alongside `bars`
+    std::vector<std::string> bar_texts;    // alongside `bars`
+    std::vector<std::string> bar_statuses; // alongside `bars`
     std::vector<Seen> seen;
     std::function<void(const DialogCall&)> on_dialog;
 };
