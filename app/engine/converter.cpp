@@ -121,14 +121,20 @@ bool run_ffmpeg(const proc::Command& command, const ReservedOutput& output, std:
     return false;
 }
 
-// A component's message ("[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55d4401e80c0] stream
-// 1, offset 0x35f0c: partial file"), which at ffmpeg's "info" level are its
-// warnings and errors, or one of ffmpeg's own lines about bad input.
+// A demuxer's or decoder's message ("[mov,mp4,m4a,3gp,3g2,mj2 @
+// 0x55d4401e80c0] stream 1, offset 0x35f0c: partial file"), which at
+// ffmpeg's "info" level are its warnings and errors, or one of ffmpeg's own
+// lines about bad input. ffmpeg 7 writes its own parts' lines with such a
+// prefix too, named with a "#" ("[out#0/mov @ 0x...] video:80KiB ..."):
+// those count only by their words.
 bool complains(std::string_view line) {
     if (repeats_a_task_failure(line))
         return false;
-    if (line.starts_with('[') && line.find(" @ 0x") != std::string_view::npos)
-        return true;
+    if (line.starts_with('[')) {
+        const size_t at = line.find(" @ 0x");
+        if (at != std::string_view::npos && line.substr(0, at).find('#') == std::string_view::npos)
+            return true;
+    }
     for (const std::string_view word : {"rror", "corrupt", "nvalid", "prematurely", "partial file"})
         if (line.find(word) != std::string_view::npos)
             return true;

@@ -4,6 +4,7 @@
 #include "engine/converter.h"
 #include "engine/downloader.h"
 #include "engine/media_probe.h"
+#include "engine/mov_duration.h"
 #include "engine/output_size.h"
 #include "engine/progress_file.h"
 #include "job/download_report.h"
@@ -53,16 +54,22 @@ std::string success_details(const std::string& output_path, const std::string& d
            "\nDownloaded source: " + file_and_size(downloaded_path);
 }
 
-// How far ffmpeg's output got, in seconds, by its last progress report.
-std::optional<double> output_reached() {
+// How far the output at `output_path` got, in seconds: the length of its
+// longest track as the file tells it, or else as ffmpeg's last progress
+// report does (ffmpeg 5.1 reports the longest stream there, 7.1 the
+// shortest, which would take sound that outlasts the picture for a cut).
+std::optional<double> output_reached(const std::string& output_path) {
+    std::optional<double> reached = mov_duration(output_path);
     try {
         if (const std::optional<long long> us =
-                progress::newest_out_time(config::FFMPEG_PROGRESS_FILE_PATH))
-            return static_cast<double>(*us) / 1'000'000.0;
+                progress::newest_out_time(config::FFMPEG_PROGRESS_FILE_PATH)) {
+            const double seconds = static_cast<double>(*us) / 1'000'000.0;
+            reached = reached ? std::max(*reached, seconds) : seconds;
+        }
     } catch (const std::exception& e) {
         diag::err(e.what());
     }
-    return std::nullopt;
+    return reached;
 }
 
 } // namespace
@@ -133,7 +140,7 @@ void ConversionJob::run_steps(const std::stop_token& stop) {
 // output then ends before the source's duration. The file stays: it holds
 // what could be read.
 void ConversionJob::check_whole_source(const Converted& converted) {
-    const std::optional<double> reached = output_reached();
+    const std::optional<double> reached = output_reached(converted.output_path);
     if (!reached || !ended_early(converted.duration, *reached))
         return;
     try {
