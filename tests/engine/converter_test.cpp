@@ -394,7 +394,12 @@ INSTANTIATE_TEST_SUITE_P(
         ColourCase{"Hlg10BitHevc",
                    "hlg.mp4",
                    bars("smptehdbars", "1280x720") +
-                       std::vector<std::string>{"-c:v", "libx265", "-pix_fmt", "yuv420p10le",
+                       // ffmpeg 7.1 tags the stream by its frames, not by
+                       // the output options that 5.1 takes.
+                       std::vector<std::string>{"-vf",
+                                                "setparams=colorspace=bt2020nc:color_primaries="
+                                                "bt2020:color_trc=arib-std-b67",
+                                                "-c:v", "libx265", "-pix_fmt", "yuv420p10le",
                                                 "-x265-params", "log-level=error", "-colorspace",
                                                 "bt2020nc", "-color_primaries", "bt2020",
                                                 "-color_trc", "arib-std-b67"},
@@ -427,7 +432,9 @@ void make_camcorder_clip(const std::string& path, const std::string& scan) {
 // frames: "TFF", "BFF", "Progressive" and "Undetermined".
 std::map<std::string, int> field_detection(const std::string& path) {
     const std::string log = ffmpeg({"-i", path, "-map", "0:v:0", "-vf", "idet", "-f", "null", "-"});
-    const size_t at = log.find("Multi frame detection:");
+    // ffmpeg 7 may set a filter graph up twice and print the counts of the
+    // first, unused one (all zero) too: the last counts are the run's.
+    const size_t at = log.rfind("Multi frame detection:");
     if (at == std::string::npos)
         throw std::runtime_error("no idet counts in: " + log);
     std::istringstream counts(log.substr(at + 22, log.find('\n', at) - at - 22));
