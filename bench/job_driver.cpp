@@ -52,8 +52,7 @@ public:
     QString open_file(QWidget*) override { return {}; }
     QString choose_directory(QWidget*) override { return {}; }
     void show_info(QWidget*, const QString&, const QString&) override {}
-    bool show_success(QWidget*, const QString&, const QString&, const QString&,
-                      const QString&) override {
+    bool show_success(QWidget*, const QString&, const QString&, const QString&) override {
         success_shown = std::chrono::steady_clock::now();
         return false;
     }
