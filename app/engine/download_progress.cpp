@@ -1,7 +1,8 @@
 #include "engine/download_progress.h"
 
+#include "platform/text_reading.h"
+
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <numeric>
 
@@ -38,10 +39,8 @@ std::vector<std::string_view> words_of(std::string_view line) {
 // A number as yt-dlp prints it ("1024", "529262.75"), finite and not
 // negative.
 std::optional<double> number(std::string_view word) {
-    double value = 0;
-    const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
-    if (word.empty() || ec != std::errc() || end != word.data() + word.size() ||
-        !std::isfinite(value) || value < 0)
+    const std::optional<double> value = text::exact_number<double>(word);
+    if (!value || !std::isfinite(*value) || *value < 0)
         return std::nullopt;
     return value;
 }

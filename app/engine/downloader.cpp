@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -127,15 +126,6 @@ void report_failure(FailureLog* failure_log, const std::string& line) {
         failure_log->lines = line;
 }
 
-// Reads a whole decimal number; nothing for anything else.
-std::optional<int> whole_number(std::string_view digits) {
-    int number = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
-        return std::nullopt;
-    return number;
-}
-
 // The existence tests after a successful run of yt-dlp. A stop ends the
 // pause at once with proc::Stopped.
 std::optional<std::string> await_download(const std::string& downloaded_path,
@@ -180,7 +170,7 @@ std::optional<std::chrono::sys_days> release_date(std::string_view version) {
     std::vector<std::optional<int>> parts;
     for (size_t start = 0; start <= version.size();) {
         const size_t dot = std::min(version.find('.', start), version.size());
-        parts.push_back(whole_number(version.substr(start, dot - start)));
+        parts.push_back(text::exact_number<int>(version.substr(start, dot - start)));
         start = dot + 1;
     }
     if (parts.size() < 3 || parts.size() > 4 ||

@@ -32,11 +32,10 @@ double parse_number(std::string_view output) {
     std::string_view digits = s;
     if (digits.size() > 1 && digits[0] == '+' && digits[1] != '-')
         digits.remove_prefix(1);
-    double value = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
+    const std::optional<double> value = text::exact_number<double>(digits);
+    if (!value)
         throw std::invalid_argument("could not convert string to float: '" + std::string(s) + "'");
-    return value;
+    return *value;
 }
 
 // How a stream probe passes ffprobe's standard error on: the message to

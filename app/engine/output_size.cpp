@@ -1,7 +1,8 @@
 #include "engine/output_size.h"
 
+#include "platform/text_reading.h"
+
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -27,14 +28,6 @@ constexpr std::array<ProfileScale, 5> profile_scales{{
 constexpr double container_bytes = 4096;
 constexpr double table_bytes_per_frame = 8;
 constexpr double table_bytes_per_audio_second = 32;
-
-std::optional<double> parse_number(std::string_view text) {
-    double value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
 
 } // namespace
 
@@ -67,9 +60,9 @@ std::optional<std::uint64_t> estimated_output_bytes(const OutputShape& shape) {
 
 std::optional<double> parse_frame_rate(std::string_view rate) {
     const size_t slash = rate.find('/');
-    const std::optional<double> numerator = parse_number(rate.substr(0, slash));
+    const std::optional<double> numerator = text::exact_number<double>(rate.substr(0, slash));
     const std::optional<double> denominator =
-        slash == std::string_view::npos ? 1.0 : parse_number(rate.substr(slash + 1));
+        slash == std::string_view::npos ? 1.0 : text::exact_number<double>(rate.substr(slash + 1));
     if (!numerator || !denominator || !(*denominator > 0) || !(*numerator > 0))
         return std::nullopt;
     const double value = *numerator / *denominator;

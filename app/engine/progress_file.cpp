@@ -6,7 +6,6 @@
 #include "platform/unique_fd.h"
 
 #include <cerrno>
-#include <charconv>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -23,11 +22,7 @@ std::optional<long long> parse_out_time_line(std::string_view line) {
     value = text::trim(value.substr(0, value.find('=')));
     if (value.size() > 1 && value.front() == '+' && value[1] != '-')
         value.remove_prefix(1);
-    long long number = 0;
-    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
-    if (value.empty() || ec != std::errc() || end != value.data() + value.size())
-        return std::nullopt;
-    return number;
+    return text::exact_number<long long>(value);
 }
 
 std::optional<double> fraction(long long out_time_us, std::optional<double> duration) {

@@ -7,6 +7,8 @@
 // one "\n". The text keeps its bytes otherwise, so paths pass through
 // unchanged.
 
+#include <charconv>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -30,6 +32,17 @@ std::vector<std::string_view> split_lines(std::string_view text);
 
 // `s` without ASCII white space at either end.
 std::string_view trim(std::string_view s);
+
+// `s` read as one number of type `Number` and nothing else (no white
+// space, no "+", as std::from_chars reads it); nothing for an empty text, a
+// text that is not such a number, or one out of the type's range.
+template <class Number> std::optional<Number> exact_number(std::string_view s) {
+    Number value{};
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (s.empty() || ec != std::errc() || end != s.data() + s.size())
+        return std::nullopt;
+    return value;
+}
 
 // Reads a whole file and decodes it. Throws std::system_error when the file
 // cannot be opened or read (its code tells a missing file apart) and

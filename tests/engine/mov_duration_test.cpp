@@ -3,7 +3,6 @@
 
 #include "engine/converter.h"
 #include "engine/mov_duration.h"
-#include "platform/child_process.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -23,27 +22,10 @@ class MovDuration : public InTempDir, public ::testing::WithParamInterface<Lengt
 // The longest track decides, whichever it is.
 TEST_P(MovDuration, IsTheLongestTracksAsFfprobeTellsIt) {
     const LengthCase& c = GetParam();
-    proc::run_captured(
-        {find_program("ffmpeg"),
-         "-nostdin",
-         "-v",
-         "error",
-         "-y",
-         "-f",
-         "lavfi",
-         "-i",
-         "testsrc2=size=256x120:rate=10:duration=" + std::to_string(c.picture_seconds),
-         "-f",
-         "lavfi",
-         "-i",
-         "sine=frequency=440:duration=" + std::to_string(c.sound_seconds),
-         "-c:v",
-         "libx264",
-         "-pix_fmt",
-         "yuv420p",
-         "-c:a",
-         "aac",
-         "source.mp4"});
+    run_ffmpeg({"-f", "lavfi", "-i",
+                "testsrc2=size=256x120:rate=10:duration=" + std::to_string(c.picture_seconds), "-f",
+                "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(c.sound_seconds),
+                "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "source.mp4"});
     ASSERT_EQ(::mkdir("out", 0755), 0);
     std::string output;
     ASSERT_TRUE(convert_video("source.mp4", dir / "out", "low", {}, nullptr, &output));

@@ -52,27 +52,26 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
+void run_ffmpeg(const std::vector<std::string>& arguments) {
+    proc::Command command{real_ffmpeg, "-nostdin", "-v", "error", "-y"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    proc::run_captured(command);
+}
+
 void make_clip(const std::string& path, const ClipSpec& spec) {
     const std::string size = std::to_string(spec.width) + "x" + std::to_string(spec.height);
     const std::string duration = std::to_string(spec.seconds);
-    proc::Command command{real_ffmpeg,
-                          "-nostdin",
-                          "-v",
-                          "error",
-                          "-y",
-                          "-f",
-                          "lavfi",
-                          "-i",
-                          "testsrc2=size=" + size + ":rate=" + std::to_string(spec.rate) +
-                              ":duration=" + duration};
+    std::vector<std::string> arguments{
+        "-f", "lavfi", "-i",
+        "testsrc2=size=" + size + ":rate=" + std::to_string(spec.rate) + ":duration=" + duration};
     if (spec.audio)
-        command.insert(command.end(),
-                       {"-f", "lavfi", "-i", "sine=frequency=440:duration=" + duration});
-    command.insert(command.end(), {"-c:v", spec.video_codec, "-pix_fmt", "yuv420p"});
+        arguments.insert(arguments.end(),
+                         {"-f", "lavfi", "-i", "sine=frequency=440:duration=" + duration});
+    arguments.insert(arguments.end(), {"-c:v", spec.video_codec, "-pix_fmt", "yuv420p"});
     if (spec.audio)
-        command.insert(command.end(), {"-c:a", "aac", "-shortest"});
-    command.push_back(path);
-    proc::run_captured(command);
+        arguments.insert(arguments.end(), {"-c:a", "aac", "-shortest"});
+    arguments.push_back(path);
+    run_ffmpeg(arguments);
 }
 
 void make_long_clip(const std::string& path, double seconds) {
@@ -85,26 +84,10 @@ void make_long_clip(const std::string& path, double seconds) {
 }
 
 void make_noise_clip(const std::string& path, double seconds) {
-    proc::run_captured({real_ffmpeg,
-                        "-nostdin",
-                        "-v",
-                        "error",
-                        "-y",
-                        "-f",
-                        "lavfi",
-                        "-i",
-                        "nullsrc=size=256x144:rate=10,geq=lum='random(1)*255':cb=128:cr=128",
-                        "-t",
-                        std::to_string(seconds),
-                        "-pix_fmt",
-                        "yuv420p",
-                        "-c:v",
-                        "libx264",
-                        "-preset",
-                        "ultrafast",
-                        "-qp",
-                        "0",
-                        path});
+    run_ffmpeg({"-f", "lavfi", "-i",
+                "nullsrc=size=256x144:rate=10,geq=lum='random(1)*255':cb=128:cr=128", "-t",
+                std::to_string(seconds), "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset",
+                "ultrafast", "-qp", "0", path});
 }
 
 void write_file(const std::string& path, const std::string& content) {

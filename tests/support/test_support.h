@@ -48,6 +48,10 @@ struct ClipSpec {
     std::string video_codec = "libx264"; // falls back to mpeg4 when missing
 };
 
+// Runs the real ffmpeg (found before a test can change PATH) quietly with
+// `arguments`, overwriting its output; throws when it fails.
+void run_ffmpeg(const std::vector<std::string>& arguments);
+
 // Writes a clip made from ffmpeg's test sources to `path`.
 void make_clip(const std::string& path, const ClipSpec& spec = {});
 

@@ -23,20 +23,12 @@ namespace {
 
 using namespace job_testing;
 
-// The real tools, found before anything can change PATH.
-const std::string real_ffmpeg = find_program("ffmpeg");
+// The real ffprobe, found before anything can change PATH.
 const std::string real_ffprobe = find_program("ffprobe");
 
 void require(bool holds, const std::string& what) {
     if (!holds)
         throw std::runtime_error("the source is not what the case needs: " + what);
-}
-
-// Runs the real ffmpeg quietly with `arguments`, overwriting its output.
-void ffmpeg(const std::vector<std::string>& arguments) {
-    proc::Command command{real_ffmpeg, "-nostdin", "-v", "error", "-y"};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    proc::run_captured(command);
 }
 
 nlohmann::json ffprobe_json(const std::vector<std::string>& arguments) {
@@ -69,14 +61,15 @@ const std::vector<std::string> h264_aac = {"-c:v", "libx264", "-pix_fmt", "yuv42
 // by the container's display matrix, as phones record upright video.
 void make_rotated(const std::string& path, const std::string& size) {
     const std::string upright = path + ".unrotated.mp4";
-    ffmpeg(test_picture(size, 0.5) + test_tone(0.5) + h264_aac + std::vector<std::string>{upright});
+    run_ffmpeg(test_picture(size, 0.5) + test_tone(0.5) + h264_aac +
+               std::vector<std::string>{upright});
     // ffmpeg 7 sets a display rotation with -display_rotation, an input
     // option that 5.1 does not know; 5.1 takes the "rotate" tag, which 7
     // keeps as a plain tag. The check below holds either way.
     try {
-        ffmpeg({"-display_rotation:v:0", "90", "-i", upright, "-c", "copy", path});
+        run_ffmpeg({"-display_rotation:v:0", "90", "-i", upright, "-c", "copy", path});
     } catch (const proc::ExitFailure&) {
-        ffmpeg({"-i", upright, "-c", "copy", "-metadata:s:v:0", "rotate=90", path});
+        run_ffmpeg({"-i", upright, "-c", "copy", "-metadata:s:v:0", "rotate=90", path});
     }
     std::remove(upright.c_str());
     const nlohmann::json info = ffprobe_json(
@@ -88,10 +81,10 @@ void make_rotated(const std::string& path, const std::string& size) {
 // Frames at irregular times: of each ten frames at 30 per second, the
 // first three and the seventh are kept.
 void make_variable_rate(const std::string& path) {
-    ffmpeg(test_picture("256x120", 1.0, 30) + test_tone(1.0) +
-           std::vector<std::string>{"-vf", "select='lt(mod(n\\,10)\\,3)+eq(mod(n\\,10)\\,6)'",
-                                    "-fps_mode", "vfr"} +
-           h264_aac + std::vector<std::string>{path});
+    run_ffmpeg(test_picture("256x120", 1.0, 30) + test_tone(1.0) +
+               std::vector<std::string>{"-vf", "select='lt(mod(n\\,10)\\,3)+eq(mod(n\\,10)\\,6)'",
+                                        "-fps_mode", "vfr"} +
+               h264_aac + std::vector<std::string>{path});
     const nlohmann::json info = ffprobe_json(
         {"-select_streams", "v:0", "-show_entries", "stream=r_frame_rate,avg_frame_rate", path});
     require(info["streams"][0]["r_frame_rate"] != info["streams"][0]["avg_frame_rate"],
@@ -100,8 +93,8 @@ void make_variable_rate(const std::string& path) {
 
 // An mp4 with its index at the front, as made for streaming.
 void make_streamable(const std::string& path) {
-    ffmpeg(test_picture("256x120", 1.0) + test_tone(1.0) + h264_aac +
-           std::vector<std::string>{"-movflags", "+faststart", path});
+    run_ffmpeg(test_picture("256x120", 1.0) + test_tone(1.0) + h264_aac +
+               std::vector<std::string>{"-movflags", "+faststart", path});
 }
 
 // Where the top-level box `type` of an mp4 begins.
@@ -282,10 +275,11 @@ INSTANTIATE_TEST_SUITE_P(
                   .file = "pal.ts",
                   .make =
                       [](const std::string& p) {
-                          ffmpeg(test_picture("720x576", 0.4, 50) + test_tone(0.4) +
-                                 std::vector<std::string>{"-vf", "interlace=scan=bff", "-flags",
-                                                          "+ildct+ilme", "-x264-params", "bff=1"} +
-                                 h264_aac + std::vector<std::string>{p});
+                          run_ffmpeg(test_picture("720x576", 0.4, 50) + test_tone(0.4) +
+                                     std::vector<std::string>{"-vf", "interlace=scan=bff", "-flags",
+                                                              "+ildct+ilme", "-x264-params",
+                                                              "bff=1"} +
+                                     h264_aac + std::vector<std::string>{p});
                       },
                   .succeeds = true,
                   .has_duration = true,
@@ -300,46 +294,47 @@ INSTANTIATE_TEST_SUITE_P(
         // Every audio track is kept, in the source's order.
         FieldCase{"two_audio_tracks", "two_tracks.mp4",
                   [](const std::string& p) {
-                      ffmpeg(test_picture("256x120", 0.5) + test_tone(0.5, 440) +
-                             test_tone(0.5, 880) +
-                             std::vector<std::string>{"-map", "0", "-map", "1", "-map", "2"} +
-                             h264_aac + std::vector<std::string>{p});
+                      run_ffmpeg(test_picture("256x120", 0.5) + test_tone(0.5, 440) +
+                                 test_tone(0.5, 880) +
+                                 std::vector<std::string>{"-map", "0", "-map", "1", "-map", "2"} +
+                                 h264_aac + std::vector<std::string>{p});
                   },
                   true, true, "", "DNXHR SQ", 256, 120, 1, 2},
         FieldCase{"surround_5_1", "surround.mp4",
                   [](const std::string& p) {
-                      ffmpeg(test_picture("256x120", 0.5) + test_tone(0.5) +
-                             std::vector<std::string>{"-ac", "6"} + h264_aac +
-                             std::vector<std::string>{p});
+                      run_ffmpeg(test_picture("256x120", 0.5) + test_tone(0.5) +
+                                 std::vector<std::string>{"-ac", "6"} + h264_aac +
+                                 std::vector<std::string>{p});
                   },
                   true, true, "", "DNXHR SQ", 256, 120, 6},
         FieldCase{"hevc_10_bit", "hevc10.mp4",
                   [](const std::string& p) {
-                      ffmpeg(test_picture("256x120", 0.5) + test_tone(0.5) +
-                             std::vector<std::string>{"-c:v", "libx265", "-pix_fmt", "yuv420p10le",
-                                                      "-x265-params", "log-level=error", "-c:a",
-                                                      "aac", p});
+                      run_ffmpeg(test_picture("256x120", 0.5) + test_tone(0.5) +
+                                 std::vector<std::string>{"-c:v", "libx265", "-pix_fmt",
+                                                          "yuv420p10le", "-x265-params",
+                                                          "log-level=error", "-c:a", "aac", p});
                   },
                   true, true, "", "DNXHR SQ", 256, 120, 1},
         FieldCase{"vp9_in_webm", "web.webm",
                   [](const std::string& p) {
-                      ffmpeg(test_picture("256x120", 0.5) + test_tone(0.5) +
-                             std::vector<std::string>{"-c:v", "libvpx-vp9", "-deadline", "realtime",
-                                                      "-cpu-used", "8", "-c:a", "libopus", p});
+                      run_ffmpeg(test_picture("256x120", 0.5) + test_tone(0.5) +
+                                 std::vector<std::string>{"-c:v", "libvpx-vp9", "-deadline",
+                                                          "realtime", "-cpu-used", "8", "-c:a",
+                                                          "libopus", p});
                   },
                   true, true, "", "DNXHR SQ", 256, 120, 1},
         // A still image: ffprobe gives its duration as "N/A", which is no
         // number, so the bar animates; the one frame is converted.
         FieldCase{"png_still", "still.png",
                   [](const std::string& p) {
-                      ffmpeg(test_picture("256x120", 1.0) +
-                             std::vector<std::string>{"-frames:v", "1", p});
+                      run_ffmpeg(test_picture("256x120", 1.0) +
+                                 std::vector<std::string>{"-frames:v", "1", p});
                   },
                   true, false, "", "DNXHR SQ", 256, 120, 0},
         // No video stream: refused before ffmpeg runs.
         FieldCase{"audio_only", "voice.m4a",
                   [](const std::string& p) {
-                      ffmpeg(test_tone(0.5) + std::vector<std::string>{"-c:a", "aac", p});
+                      run_ffmpeg(test_tone(0.5) + std::vector<std::string>{"-c:a", "aac", p});
                   },
                   false, true,
                   "Error: Could not retrieve video stream information. Aborting conversion."},
@@ -355,8 +350,8 @@ INSTANTIATE_TEST_SUITE_P(
         // with 0): less than half a second is missing, which is no failure.
         FieldCase{"last_0_3_seconds_missing", "almost.mp4",
                   [](const std::string& p) {
-                      ffmpeg(test_picture("256x120", 10.0) + test_tone(10.0) + h264_aac +
-                             std::vector<std::string>{"-movflags", "+faststart", p});
+                      run_ffmpeg(test_picture("256x120", 10.0) + test_tone(10.0) + h264_aac +
+                                 std::vector<std::string>{"-movflags", "+faststart", p});
                       const size_t size = read_file(p).size();
                       cut_to(p, size - size * 3 / 100);
                   },
@@ -365,9 +360,9 @@ INSTANTIATE_TEST_SUITE_P(
         // long as the source.
         FieldCase{"sound_a_second_longer", "longer_sound.mp4",
                   [](const std::string& p) {
-                      ffmpeg(test_picture("256x120", 1.0) + test_tone(2.0) +
-                             std::vector<std::string>{"-c:v", "libx264", "-pix_fmt", "yuv420p",
-                                                      "-c:a", "aac", p});
+                      run_ffmpeg(test_picture("256x120", 1.0) + test_tone(2.0) +
+                                 std::vector<std::string>{"-c:v", "libx264", "-pix_fmt", "yuv420p",
+                                                          "-c:a", "aac", p});
                   },
                   true, true, "", "DNXHR SQ", 256, 120, 1},
         // The index in front but not even the first frame whole: ffmpeg
@@ -384,8 +379,8 @@ INSTANTIATE_TEST_SUITE_P(
         // takes the profile of the taller column.
         FieldCase{"portrait_phone_1080x1920", "portrait.mp4",
                   [](const std::string& p) {
-                      ffmpeg(test_picture("1080x1920", 0.3) + test_tone(0.3) + h264_aac +
-                             std::vector<std::string>{p});
+                      run_ffmpeg(test_picture("1080x1920", 0.3) + test_tone(0.3) + h264_aac +
+                                 std::vector<std::string>{p});
                   },
                   true, true, "", "DNXHR HQ", 1080, 1920, 1}),
     [](const auto& p) { return p.param.name; });

@@ -18,12 +18,6 @@ namespace {
 
 using namespace job_testing;
 
-void ffmpeg(const std::vector<std::string>& arguments) {
-    proc::Command command{find_program("ffmpeg"), "-nostdin", "-v", "error", "-y"};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    proc::run_captured(command);
-}
-
 // A 10 s clip whose copy stopped halfway.
 struct CutCase {
     std::string name;
@@ -45,7 +39,7 @@ TEST_P(CutSource, IsAFailureThatKeepsThePartThatCouldBeRead) {
         "-c:a", "aac"};
     make.insert(make.end(), c.options.begin(), c.options.end());
     make.push_back(source);
-    ffmpeg(make);
+    run_ffmpeg(make);
     const std::string whole = read_file(source);
     write_file(source, whole.substr(0, whole.size() / 2));
 
@@ -127,7 +121,18 @@ protected:
         write_file(config::FFMPEG_LOG_FILE_PATH, "the log of an earlier run\n");
     }
 
-    void expect_refused(const std::string& folder, const std::string& text) {
+    // Converts `source` into `folder` at `quality` and expects the refusal
+    // that `refusal` matches, before ffmpeg started.
+    void expect_refused(const std::string& source, const std::string& folder,
+                        const QString& quality, const std::string& refusal) {
+        choose(source, folder);
+        gui.quality_var->set(quality);
+        gui.convert_button->click();
+        ASSERT_TRUE(finish());
+        ASSERT_FALSE(statuses.empty());
+        EXPECT_TRUE(std::regex_match(statuses.back(), std::regex("Error: " + refusal)))
+            << statuses.back();
+        const std::string text = statuses.back().substr(std::string("Error: ").size());
         EXPECT_EQ(statuses, (std::vector<std::string>{"Starting...", "Converting video...",
                                                       "Error: " + text}));
         ASSERT_EQ(seen.size(), 1u);
@@ -148,19 +153,12 @@ TEST_F(Room, TooLittleFreeSpaceIsRefusedBeforeFfmpegStarts) {
         GTEST_SKIP() << "cannot mount a tmpfs here: " << small.error();
     const std::string source = dir / "src/clip.mp4";
     make_clip(source, {.width = 1920, .height = 1080, .seconds = 10.0, .rate = 10});
-    choose(source, out);
-    gui.quality_var->set(QStringLiteral("high"));
-    gui.convert_button->click();
-    ASSERT_TRUE(finish());
-
     // 100 frames of HQ 1080p are 917504 bytes each, and the sound; 64 MiB
     // are free.
-    ASSERT_FALSE(statuses.empty());
-    const std::regex refusal("Error: Not enough space in '" + out +
-                             "': the converted file needs about 92\\.[0-9] MB and 67\\.1 MB are "
-                             "free\\.");
-    EXPECT_TRUE(std::regex_match(statuses.back(), refusal)) << statuses.back();
-    expect_refused(out, statuses.back().substr(7));
+    expect_refused(source, out, QStringLiteral("high"),
+                   "Not enough space in '" + out +
+                       "': the converted file needs about 92\\.[0-9] MB and 67\\.1 MB are "
+                       "free\\.");
 }
 
 // FAT through FUSE, as this machine's kernel has no vfat: a sparse 8 GB
@@ -194,22 +192,15 @@ TEST_F(Room, AFileOverFourGigabytesIsRefusedOnFat32) {
     // A black 1080p picture of 200 s: a second of it, repeated without
     // encoding again. At "archive" that is over 4 GiB.
     const std::string second = dir / "second.mp4";
-    ffmpeg({"-f", "lavfi", "-i", "color=black:size=1920x1080:rate=25:duration=1", "-f", "lavfi",
-            "-i", "anullsrc=r=48000:cl=stereo", "-t", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-            "-c:a", "aac", second});
+    run_ffmpeg({"-f", "lavfi", "-i", "color=black:size=1920x1080:rate=25:duration=1", "-f", "lavfi",
+                "-i", "anullsrc=r=48000:cl=stereo", "-t", "1", "-c:v", "libx264", "-pix_fmt",
+                "yuv420p", "-c:a", "aac", second});
     const std::string source = dir / "src/black.mp4";
-    ffmpeg({"-stream_loop", "199", "-i", second, "-c", "copy", source});
-    choose(source, stick);
-    gui.quality_var->set(QStringLiteral("archive"));
-    gui.convert_button->click();
-    ASSERT_TRUE(finish());
-
-    ASSERT_FALSE(statuses.empty());
-    const std::regex refusal("Error: '" + stick +
-                             "' is on a FAT32 file system, which holds no file over 4 GB; the "
-                             "converted file needs about 4\\.[0-9] GB\\.");
-    EXPECT_TRUE(std::regex_match(statuses.back(), refusal)) << statuses.back();
-    expect_refused(stick, statuses.back().substr(7));
+    run_ffmpeg({"-stream_loop", "199", "-i", second, "-c", "copy", source});
+    expect_refused(source, stick, QStringLiteral("archive"),
+                   "'" + stick +
+                       "' is on a FAT32 file system, which holds no file over 4 GB; the "
+                       "converted file needs about 4\\.[0-9] GB\\.");
 }
 
 } // namespace
