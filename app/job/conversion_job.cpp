@@ -117,7 +117,7 @@ void ConversionJob::wait_for_earlier_jobs(const std::stop_token& stop) {
 void ConversionJob::run_steps(const std::stop_token& stop) {
     throw_if_stopped(stop);
     const std::string input_path =
-        parameters_.url.empty() ? parameters_.input_path : download(stop);
+        parameters_.url.empty() ? parameters_.input_paths.front() : download(stop);
 
     report_->status("Converting video...");
     const std::optional<Converted> converted = convert(input_path, stop);
@@ -133,7 +133,7 @@ void ConversionJob::run_steps(const std::stop_token& stop) {
     for (const std::string& note : picture_notes_)
         details += "\n" + note;
     report_->success_message("Success", "Conversion completed successfully!",
-                             converted->output_path, details, stop);
+                             {converted->output_path}, details, stop);
 }
 
 // ffmpeg converts what a cut-off source holds and exits with status 0; the

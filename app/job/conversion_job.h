@@ -21,8 +21,10 @@
 
 // What the user chose, as copies taken when Convert was pressed.
 struct JobParameters {
-    std::string input_path; // empty when `url` is given
-    std::string url;        // empty for a local file
+    // The local files, converted one after the other in this order; empty
+    // when `url` is given.
+    std::vector<std::string> input_paths;
+    std::string url; // empty for a local file
     std::string output_dir;
     std::string quality;
     std::string cookies_from_browser;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 enum class BarMode {
     determinate,   // a fraction from 0 to 1; the busy animation stops
@@ -35,12 +36,12 @@ public:
     // `interrupt` is requested (the job is being stopped and need not wait).
     virtual void message(MessageKind kind, const std::string& title, const std::string& text,
                          std::stop_token interrupt) = 0;
-    // The message of a job that wrote the file at `output_path`, which the
-    // user may want to find; `details` tells of it (its path and size).
+    // The message of a job that wrote the files at `output_paths`, which
+    // the user may want to find; `details` tells of them (paths and sizes).
     // Shown and waited for like message().
     virtual void success_message(const std::string& title, const std::string& text,
-                                 const std::string& output_path, const std::string& details,
-                                 std::stop_token interrupt) = 0;
+                                 const std::vector<std::string>& output_paths,
+                                 const std::string& details, std::stop_token interrupt) = 0;
     // The job's last report: it has ended, and how.
     virtual void ended(JobOutcome outcome) = 0;
 };

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class Dialogs;
 class ElidedLabel;
@@ -87,7 +88,7 @@ private:
     void show_bar_mode(BarMode mode);
     void show_message(MessageKind kind, const QString& title, const QString& text);
     // The Success message, and the file manager when the user asks for it.
-    void show_success(const QString& title, const QString& text, const QString& output_path,
+    void show_success(const QString& title, const QString& text, const QStringList& output_paths,
                       const QString& details);
     // The final steps: buttons back, the bar's last value.
     void show_end(JobOutcome outcome);

@@ -53,7 +53,10 @@ void VideoConverterGUI::convert() {
     // A replaced job's time left is not this one's.
     progress->set_time_left(std::nullopt);
 
-    JobParameters parameters{local_path(input_path), url.toStdString(), local_path(output_dir),
+    std::vector<std::string> input_paths;
+    if (!input_path.isEmpty())
+        input_paths.push_back(local_path(input_path));
+    JobParameters parameters{std::move(input_paths), url.toStdString(), local_path(output_dir),
                              quality.toStdString(), cookies_var->get().toStdString()};
     ++shown_job_;
     jobs_.start(std::move(parameters), std::make_shared<JobView>(*this, shown_job_));
@@ -85,9 +88,9 @@ void VideoConverterGUI::show_message(MessageKind kind, const QString& title, con
 }
 
 void VideoConverterGUI::show_success(const QString& title, const QString& text,
-                                     const QString& output_path, const QString& details) {
-    if (dialogs_.show_success(master, title, text, details))
-        show_in_file_manager(*master, output_path);
+                                     const QStringList& output_paths, const QString& details) {
+    if (dialogs_.show_success(master, title, text, details) && !output_paths.isEmpty())
+        show_in_file_manager(*master, output_paths.front());
 }
 
 void VideoConverterGUI::show_end(JobOutcome outcome) {

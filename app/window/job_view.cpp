@@ -9,6 +9,7 @@
 #include <mutex>
 #include <QByteArray>
 #include <QFile>
+#include <QStringList>
 
 namespace {
 
@@ -85,12 +86,14 @@ void JobView::message(MessageKind kind, const std::string& title, const std::str
 }
 
 void JobView::success_message(const std::string& title, const std::string& text,
-                              const std::string& output_path, const std::string& details,
-                              std::stop_token interrupt) {
-    show_and_wait([title = shown(title), text = shown(text),
-                   path = QFile::decodeName(QByteArray::fromStdString(output_path)),
+                              const std::vector<std::string>& output_paths,
+                              const std::string& details, std::stop_token interrupt) {
+    QStringList paths;
+    for (const std::string& path : output_paths)
+        paths.push_back(QFile::decodeName(QByteArray::fromStdString(path)));
+    show_and_wait([title = shown(title), text = shown(text), paths = std::move(paths),
                    details = QFile::decodeName(QByteArray::fromStdString(details))](
-                      VideoConverterGUI& gui) { gui.show_success(title, text, path, details); },
+                      VideoConverterGUI& gui) { gui.show_success(title, text, paths, details); },
                   std::move(interrupt));
 }
 

@@ -21,7 +21,7 @@ public:
     void message(MessageKind kind, const std::string& title, const std::string& text,
                  std::stop_token interrupt) override;
     void success_message(const std::string& title, const std::string& text,
-                         const std::string& output_path, const std::string& details,
+                         const std::vector<std::string>& output_paths, const std::string& details,
                          std::stop_token interrupt) override;
     void ended(JobOutcome outcome) override;
 

@@ -32,8 +32,9 @@ protected:
                                          std::vector<std::shared_ptr<ConversionJob>> earlier = {},
                                          std::shared_ptr<RecordingReport> to = nullptr) {
         return std::make_shared<ConversionJob>(
-            JobParameters{input_path, url, dir / "out", "medium", "none"}, to ? to : report,
-            std::move(earlier));
+            JobParameters{input_path.empty() ? std::vector<std::string>{} : std::vector{input_path},
+                          url, dir / "out", "medium", "none"},
+            to ? to : report, std::move(earlier));
     }
 
     std::shared_ptr<RecordingReport> report = std::make_shared<RecordingReport>();
@@ -63,7 +64,8 @@ TEST_F(Job, ConvertsALocalFileWhileTheBarFollows) {
     EXPECT_EQ(messages[0].kind, MessageKind::info);
     EXPECT_EQ(messages[0].title, "Success");
     EXPECT_EQ(messages[0].text, "Conversion completed successfully!");
-    EXPECT_EQ(messages[0].output_path, dir / "out/clip_DR_compatible.mov");
+    EXPECT_EQ(messages[0].output_paths,
+              std::vector<std::string>{dir / "out/clip_DR_compatible.mov"});
     // The details tell the file and its size, as a file manager shows it.
     EXPECT_EQ(messages[0].details,
               dir / "out/clip_DR_compatible.mov (" +
@@ -97,10 +99,10 @@ TEST_F(Job, DownloadsFirstWhenGivenAnAddress) {
     // The Success message names both files.
     const std::vector<RecordedMessage> messages = report->messages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].output_path,
+    EXPECT_EQ(messages[0].output_paths.at(0),
               dir / "out/recoded_yt_dlp_downloaded_video_DR_compatible.mov");
     EXPECT_THAT(messages[0].details,
-                ::testing::MatchesRegex("Converted file: " + messages[0].output_path +
+                ::testing::MatchesRegex("Converted file: " + messages[0].output_paths.at(0) +
                                         " \\([0-9.]+ [KM]B\\)\nDownloaded source: " + dir.path() +
                                         "/out/yt_dlp_downloaded_video.mp4 \\([0-9.]+ [KM]B\\)"));
 }
@@ -315,7 +317,7 @@ TEST_P(FailedDownload, ShowsYtDlpsReason) {
                                 : c.address == "<404>"  ? server.url("missing.mp4")
                                                         : c.address;
     const auto job = std::make_shared<ConversionJob>(
-        JobParameters{"", address, dir / "out", "medium", c.cookies}, report);
+        JobParameters{{}, address, dir / "out", "medium", c.cookies}, report);
     ASSERT_TRUE(ended_within(*job, 60s));
 
     EXPECT_EQ(report->statuses(),
@@ -421,17 +423,17 @@ TEST_F(Job, AQueuedJobWaitsForEveryEarlierJob) {
     make_clip(dir / "src/short.mp4", {.seconds = 0.5});
 
     JobQueue queue;
-    const auto first = queue.start({dir / "src/slow.mp4", "", dir / "out", "medium", "none"},
+    const auto first = queue.start({{dir / "src/slow.mp4"}, "", dir / "out", "medium", "none"},
                                    std::make_shared<RecordingReport>());
     for (int i = 0; i < 3000 && !paths::entry_exists("started"); ++i)
         std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(paths::entry_exists("started"));
     queue.stop_latest();
-    const auto second = queue.start({dir / "src/short.mp4", "", dir / "out", "medium", "none"},
+    const auto second = queue.start({{dir / "src/short.mp4"}, "", dir / "out", "medium", "none"},
                                     std::make_shared<RecordingReport>());
     queue.stop_latest();
     const auto third =
-        queue.start({dir / "src/short.mp4", "", dir / "out", "medium", "none"}, report);
+        queue.start({{dir / "src/short.mp4"}, "", dir / "out", "medium", "none"}, report);
 
     ASSERT_TRUE(ended_within(*second, 5s));
     std::this_thread::sleep_for(500ms);

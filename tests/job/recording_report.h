@@ -17,8 +17,8 @@ struct RecordedMessage {
     MessageKind kind;
     std::string title;
     std::string text;
-    std::string output_path; // a success message's only
-    std::string details;     // the same
+    std::vector<std::string> output_paths; // a success message's only
+    std::string details;                   // the same
 };
 
 class RecordingReport final : public JobReport {
@@ -50,11 +50,11 @@ public:
             on_message(messages_.back());
     }
     void success_message(const std::string& title, const std::string& text,
-                         const std::string& output_path, const std::string& details,
+                         const std::vector<std::string>& output_paths, const std::string& details,
                          std::stop_token) override {
         {
             std::lock_guard lock(mutex_);
-            messages_.push_back({MessageKind::info, title, text, output_path, details});
+            messages_.push_back({MessageKind::info, title, text, output_paths, details});
         }
         if (on_message)
             on_message(messages_.back());
