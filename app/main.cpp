@@ -6,6 +6,7 @@
 #include "window/dialogs.h"
 #include "window/font_configuration.h"
 #include "window/gui.h"
+#include "window/source_selection.h"
 #include "window/termination_signals.h"
 #include "window/window_access.h"
 
@@ -31,6 +32,8 @@ int main(int argc, char** argv) {
     QtDialogs dialogs;
     JobQueue jobs;
     VideoConverterGUI gui(&window, dialogs, jobs);
+    // The files a file manager's "Open With" hands over.
+    gui.choose_sources(sources_from_arguments(QApplication::arguments()));
     fit_to_screen(window);
     window.show();
     const int status = QApplication::exec();

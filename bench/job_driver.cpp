@@ -49,7 +49,7 @@ public:
     // When the last "Success" dialog opened.
     std::chrono::steady_clock::time_point success_shown{};
 
-    QString open_file(QWidget*) override { return {}; }
+    QStringList open_files(QWidget*) override { return {}; }
     QString choose_directory(QWidget*) override { return {}; }
     void show_info(QWidget*, const QString&, const QString&) override {}
     bool show_success(QWidget*, const QString&, const QString&, const QString&) override {

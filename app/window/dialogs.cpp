@@ -24,8 +24,8 @@ void show_message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
 
 } // namespace
 
-QString QtDialogs::open_file(QWidget* parent) {
-    return QFileDialog::getOpenFileName(parent);
+QStringList QtDialogs::open_files(QWidget* parent) {
+    return QFileDialog::getOpenFileNames(parent);
 }
 
 QString QtDialogs::choose_directory(QWidget* parent) {

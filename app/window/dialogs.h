@@ -5,6 +5,7 @@
 // the dialog is dismissed.
 
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -12,9 +13,9 @@ class Dialogs {
 public:
     virtual ~Dialogs() = default;
 
-    // A file to open, chosen with no filter, start folder or title of our
-    // own; empty when the dialog was cancelled.
-    virtual QString open_file(QWidget* parent) = 0;
+    // The files to open, one or several, chosen with no filter, start
+    // folder or title of our own; empty when the dialog was cancelled.
+    virtual QStringList open_files(QWidget* parent) = 0;
     // A folder; empty when the dialog was cancelled.
     virtual QString choose_directory(QWidget* parent) = 0;
     // Messages are shown as plain text, markup included.
@@ -29,7 +30,7 @@ public:
 
 class QtDialogs final : public Dialogs {
 public:
-    QString open_file(QWidget* parent) override;
+    QStringList open_files(QWidget* parent) override;
     QString choose_directory(QWidget* parent) override;
     void show_info(QWidget* parent, const QString& title, const QString& message) override;
     void show_error(QWidget* parent, const QString& title, const QString& message) override;

@@ -4,6 +4,7 @@
 #include "window/dialogs.h"
 #include "window/elided_label.h"
 #include "window/progress_bar.h"
+#include "window/source_selection.h"
 #include "window/text_value.h"
 #include "window/toggle_switch.h"
 #include "window/window_access.h"
@@ -11,7 +12,6 @@
 
 #include <QComboBox>
 #include <QDropEvent>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -86,18 +86,25 @@ QComboBox* option_menu(const QStringList& entries, TextValue& value, QWidget* pa
     return menu;
 }
 
-// The file a drop would choose: exactly one URL, naming a local file that
-// is not a folder. Empty for anything else.
-QString dropped_file(const QMimeData* mime) {
+// The files a drop would choose: its local files in the order given, and
+// the videos inside its folders. Web addresses are left out: they go into
+// the address entry by hand.
+QStringList dropped_sources(const QMimeData* mime) {
     if (mime == nullptr || !mime->hasUrls())
         return {};
-    const QList<QUrl> urls = mime->urls();
-    if (urls.size() != 1 || !urls.front().isLocalFile())
-        return {};
-    QString path = urls.front().toLocalFile();
-    if (path.isEmpty() || QFileInfo(path).isDir())
-        return {};
-    return path;
+    QStringList paths;
+    for (const QUrl& url : mime->urls())
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
+            paths.push_back(url.toLocalFile());
+    return chosen_sources(paths);
+}
+
+// The tooltip that lists `files`, one per line, each as written.
+QString list_tip(const QStringList& files) {
+    // Tooltips guess the text format; escaped inside a paragraph, every
+    // character shows as written.
+    return QStringLiteral("<p style='white-space:pre'>") + files.join(u'\n').toHtmlEscaped() +
+           QStringLiteral("</p>");
 }
 
 // Takes the drop as a copy (or a link) of the file, never as a move, so
@@ -276,9 +283,38 @@ void VideoConverterGUI::toggle_mode() {
 }
 
 void VideoConverterGUI::browse_file() {
-    const QString path = dialogs_.open_file(master);
-    if (!path.isEmpty())
-        filepath_label->setText(path);
+    choose_sources(chosen_sources(dialogs_.open_files(master)));
+}
+
+void VideoConverterGUI::choose_sources(const QStringList& files) {
+    if (files.isEmpty())
+        return;
+    chosen_files_ = files;
+    if (files.size() == 1) {
+        chosen_summary_.clear();
+        show_source_text(files.front());
+        return;
+    }
+    chosen_summary_ = selection_summary(files);
+    filepath_label->setText(chosen_summary_);
+    filepath_label->setToolTip(list_tip(files));
+    filepath_label->setAccessibleDescription(files.join(u'\n'));
+}
+
+void VideoConverterGUI::show_source_text(const QString& text) {
+    filepath_label->setText(text);
+    filepath_label->setToolTip({});
+    filepath_label->setAccessibleDescription({});
+}
+
+QStringList VideoConverterGUI::shown_sources() const {
+    const QString shown = filepath_label->text();
+    if (chosen_files_.size() > 1 && shown == chosen_summary_)
+        return chosen_files_;
+    if (shown.isEmpty() || shown == window_text::no_file_selected ||
+        shown == window_text::using_url)
+        return {};
+    return {shown};
 }
 
 void VideoConverterGUI::select_output_dir() {
@@ -294,16 +330,19 @@ bool VideoConverterGUI::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         // QDragEnterEvent is a QDragMoveEvent.
+        // A folder is read once, when the drag enters.
         auto& drag = *static_cast<QDragMoveEvent*>(event);
-        if (dropped_file(drag.mimeData()).isEmpty() || !accept_as_copy(drag))
+        if (event->type() == QEvent::DragEnter)
+            drag_chooses_ = !dropped_sources(drag.mimeData()).isEmpty();
+        if (!drag_chooses_ || !accept_as_copy(drag))
             drag.ignore();
         return true;
     }
     case QEvent::Drop: {
         auto& drop = *static_cast<QDropEvent*>(event);
-        const QString path = dropped_file(drop.mimeData());
-        if (!path.isEmpty() && accept_as_copy(drop))
-            filepath_label->setText(path);
+        const QStringList files = dropped_sources(drop.mimeData());
+        if (!files.isEmpty() && accept_as_copy(drop))
+            choose_sources(files);
         else
             drop.ignore();
         return true;

@@ -63,10 +63,20 @@ public:
     // process without running destructors.
     bool shutdown(std::chrono::milliseconds budget);
 
+    // Makes `files` the sources, replacing the choice before (nothing
+    // changes when it is empty). One file shows as its path in the file
+    // label; several as how many and which, with every full path in the
+    // label's tooltip and accessible description.
+    void choose_sources(const QStringList& files);
+    // The sources the file label shows: the files chosen together while it
+    // shows their summary, else the one path it shows; none for "No file
+    // selected" and "Using URL".
+    QStringList shown_sources() const;
+
 public slots:
     // The switch was flipped: on is the dark appearance, off the light one.
     void toggle_mode();
-    // "Browse": a non-empty answer of the file dialog becomes the file label.
+    // "Browse": the files the file dialog answers with become the sources.
     void browse_file();
     // "Select Directory": a non-empty answer becomes the output folder label.
     void select_output_dir();
@@ -76,7 +86,8 @@ public slots:
     void cancel_conversion();
 
 protected:
-    // Drops of a single local file onto the window choose that file.
+    // Drops of local files and folders onto the window choose them (see
+    // chosen_sources).
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -93,7 +104,16 @@ private:
     // The final steps: buttons back, the bar's last value.
     void show_end(JobOutcome outcome);
 
+    // The file label shows `text` alone, as one path or a state.
+    void show_source_text(const QString& text);
+
     Dialogs& dialogs_;
+    // The files chosen last, and the file label's text for them when they
+    // are several. UI thread only.
+    QStringList chosen_files_;
+    QString chosen_summary_;
+    // Whether the drag over the window now would choose something.
+    bool drag_chooses_ = false;
     JobQueue& jobs_;
     // The job whose reports the window shows: the one started last. A job
     // that a newer one replaced changes nothing any more. UI thread only.

@@ -13,6 +13,7 @@
 #include "window/window_texts.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -25,20 +26,17 @@ std::string local_path(const QString& path) {
 } // namespace
 
 void VideoConverterGUI::convert() {
-    QString input_path = filepath_label->text();
+    QStringList sources = shown_sources();
     const QString url = url_entry->text();
     const QString output_dir = output_dir_path_label->text();
     const QString quality = quality_var->get();
 
-    // An address, even one of blanks alone, wins over a chosen file.
+    // An address, even one of blanks alone, wins over chosen files.
     if (!url.isEmpty()) {
-        input_path.clear();
-        filepath_label->setText(window_text::using_url);
-    } else if (input_path == window_text::no_file_selected ||
-               input_path == window_text::using_url) {
-        input_path.clear();
+        sources.clear();
+        show_source_text(window_text::using_url);
     }
-    if (input_path.isEmpty() && url.isEmpty()) {
+    if (sources.isEmpty() && url.isEmpty()) {
         dialogs_.show_error(master, window_text::error_title, window_text::no_source);
         return;
     }
@@ -53,9 +51,11 @@ void VideoConverterGUI::convert() {
     // A replaced job's time left is not this one's.
     progress->set_time_left(std::nullopt);
 
+    // A relative name that begins with "-" would reach the tools as an
+    // option.
     std::vector<std::string> input_paths;
-    if (!input_path.isEmpty())
-        input_paths.push_back(local_path(input_path));
+    for (const QString& source : sources)
+        input_paths.push_back(local_path(QFileInfo(source).absoluteFilePath()));
     JobParameters parameters{std::move(input_paths), url.toStdString(), local_path(output_dir),
                              quality.toStdString(), cookies_var->get().toStdString()};
     ++shown_job_;
@@ -89,8 +89,8 @@ void VideoConverterGUI::show_message(MessageKind kind, const QString& title, con
 
 void VideoConverterGUI::show_success(const QString& title, const QString& text,
                                      const QStringList& output_paths, const QString& details) {
-    if (dialogs_.show_success(master, title, text, details) && !output_paths.isEmpty())
-        show_in_file_manager(*master, output_paths.front());
+    if (dialogs_.show_success(master, title, text, details))
+        show_in_file_manager(*master, output_paths);
 }
 
 void VideoConverterGUI::show_end(JobOutcome outcome) {

@@ -130,6 +130,13 @@ def check_desktop_entry(prefix, app_id):
     check(entry.get("Terminal", "false") == "false", "the entry asks for a terminal")
     check(entry.get("StartupWMClass", "") != "", "the entry has no StartupWMClass")
 
+    # "Open With" hands the selected files over: as paths, several at once.
+    check("%F" in shlex.split(entry["Exec"]), f"Exec {entry['Exec']!r} takes no files (%F)")
+    mime_types = [t for t in entry.get("MimeType", "").split(";") if t]
+    check(mime_types and all(t.startswith("video/") for t in mime_types)
+          and {"video/mp4", "video/quicktime", "video/x-matroska"} <= set(mime_types),
+          f"MimeType is {entry.get('MimeType')!r}")
+
     program = exec_program(entry)[0]
     check(os.path.basename(program) == os.path.basename(paths["binary"]),
           f"Exec starts {program!r}, not the installed {paths['binary']}")

@@ -98,11 +98,15 @@ private:
 // The stand-in file manager, started on `bus` by the test.
 class StandIn {
 public:
-    StandIn(const PrivateBus& bus, const std::string& record) {
+    // With `answer_when`, it answers only once that file exists.
+    StandIn(const PrivateBus& bus, const std::string& record, const std::string& answer_when = {}) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("DBUS_SESSION_BUS_ADDRESS", q(bus.address()));
         process_.setProcessEnvironment(environment);
-        process_.start(VC_FILE_MANAGER_STANDIN, {q(record)});
+        QStringList arguments{q(record)};
+        if (!answer_when.empty())
+            arguments.push_back(q(answer_when));
+        process_.start(VC_FILE_MANAGER_STANDIN, arguments);
         EXPECT_TRUE(process_.waitForStarted());
         EXPECT_TRUE(eventually([&bus] { return bus.has_file_manager(); }))
             << "the stand-in did not take its name";
@@ -194,7 +198,7 @@ TEST_P(Opens, TheFileInTheFileManagerOrElseItsFolder) {
     // does: an unanswered call would outlive it.
     QObject owner;
     bool answered = false;
-    show_in_file_manager(owner, QFile::decodeName(QByteArray::fromStdString(file)), connection,
+    show_in_file_manager(owner, {QFile::decodeName(QByteArray::fromStdString(file))}, connection,
                          [&answered] { answered = true; });
     ASSERT_TRUE(events_until([&] { return answered; })) << "no answer to ShowItems";
 
@@ -226,6 +230,31 @@ INSTANTIATE_TEST_SUITE_P(
         OpenerCase{"no_file_manager_on_the_bus", Service::absent, "two words.mov", ""},
         OpenerCase{"no_bus", Service::no_bus, "100% #1.mov", ""}),
     [](const auto& p) { return p.param.name; });
+
+// Several files of one folder are shown together, all selected, by a file
+// manager that is slow to answer: the window's thread goes on meanwhile.
+TEST_F(Opener, SeveralFilesAreShownTogetherWithoutWaitingForTheAnswer) {
+    PrivateBus bus(dir, false, file_manager_record);
+    StandIn stand_in(bus, file_manager_record, dir / "answer now");
+    QStringList files;
+    for (const char* name : {"clip2_DR_compatible.mov", "clip10_DR_compatible.mov"}) {
+        write_file(dir / ("my videos/" + std::string(name)), "a converted video");
+        files.push_back(q(dir / ("my videos/" + std::string(name))));
+    }
+
+    QObject owner;
+    bool answered = false;
+    show_in_file_manager(owner, files, bus.connection(), [&answered] { answered = true; });
+    ASSERT_TRUE(events_until([&] { return recorded(file_manager_record).size() == 2; }));
+    EXPECT_EQ(recorded(file_manager_record),
+              (std::vector<std::string>{folder_uri(dir) + "/clip2_DR_compatible.mov",
+                                        folder_uri(dir) + "/clip10_DR_compatible.mov"}));
+    EXPECT_FALSE(answered) << "the file manager has not answered yet";
+
+    write_file(dir / "answer now", "");
+    ASSERT_TRUE(events_until([&] { return answered; }));
+    EXPECT_EQ(url_handler.opened, std::vector<std::string>{});
+}
 
 // The whole way from the Success message's "Show in Folder": the file the
 // job wrote, under the name it got ("_1"), is shown on the session bus.

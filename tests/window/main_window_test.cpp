@@ -7,6 +7,7 @@
 #include "window/elided_label.h"
 #include "window/gui.h"
 #include "window/progress_bar.h"
+#include "window/source_selection.h"
 #include "window/text_value.h"
 #include "window/toggle_switch.h"
 
@@ -25,6 +26,7 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QTest>
+#include <QTextDocument>
 #include <QUrl>
 #include <QWidget>
 #include <QWindow>
@@ -321,7 +323,10 @@ TEST_P(Choosers, AcceptedAnswerBecomesTheLabelCancelledChangesNothing) {
     const QString before = chosen->text();
     const QString other_before = other->text();
     gui.url_entry->setText("https://example.com/v");
-    (file ? dialogs.file_answers : dialogs.directory_answers).push_back(c.answer);
+    if (file)
+        dialogs.file_answers.push_back(c.answer);
+    else
+        dialogs.directory_answers.push_back(c.answer);
 
     click(file ? gui.browse_button : gui.output_dir_button);
 
@@ -360,7 +365,8 @@ struct DropCase {
     Qt::DropActions offered;
     // Where over the window the drop lands.
     std::function<QWidget*(VideoConverterGUI&)> over;
-    bool chosen;
+    // The file label's text after the drop; empty: the drop is refused.
+    std::function<std::string(const TempDir&)> chosen;
 };
 
 QUrl local(const TempDir& dir, const std::string& name) {
@@ -373,12 +379,20 @@ void PrintTo(const DropCase& c, std::ostream* out) {
 
 class Drops : public MainWindow, public ::testing::WithParamInterface<DropCase> {};
 
-TEST_P(Drops, OnlyASingleLocalFileIsChosen) {
+TEST_P(Drops, LocalFilesAndTheVideosOfFoldersAreChosen) {
     const DropCase& c = GetParam();
     TempDir dir;
     testing_support::write_file(dir / "clip <b>one<i>.mp4", "x");
     testing_support::write_file(dir / "two.mp4", "x");
     QDir().mkdir(QString::fromStdString(dir / "folder"));
+    // A card's folder: clips among other files, and a folder of its own.
+    QDir().mkpath(QString::fromStdString(dir / "card/sub"));
+    QDir().mkpath(QString::fromStdString(dir / "papers/more"));
+    for (const char* name :
+         {"card/clip10.mp4", "card/clip2.MOV", "card/notes.txt", "card/sub/clip3.mp4",
+          "card/clip1.mkv", "papers/notes.txt", "papers/more/clip.mp4"})
+        testing_support::write_file(dir / name, "x");
+    const std::string expected = c.chosen(dir);
 
     // File managers offer the URLs also as plain text, which text entries
     // would take.
@@ -398,22 +412,24 @@ TEST_P(Drops, OnlyASingleLocalFileIsChosen) {
 
     QDragEnterEvent enter(pos, c.offered, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(platform_window, &enter);
-    EXPECT_EQ(enter.isAccepted(), c.chosen);
-    if (c.chosen) {
+    EXPECT_EQ(enter.isAccepted(), !expected.empty());
+    if (!expected.empty()) {
         EXPECT_NE(enter.dropAction(), Qt::MoveAction) << "a move would let the source delete it";
     }
 
     QDropEvent drop(pos, c.offered, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(platform_window, &drop);
-    EXPECT_EQ(drop.isAccepted(), c.chosen);
+    EXPECT_EQ(drop.isAccepted(), !expected.empty());
 
-    const QString expected = c.chosen ? urls.front().toLocalFile() : NO_FILE;
-    EXPECT_EQ(str(gui.filepath_label->text()), str(expected));
+    EXPECT_EQ(str(gui.filepath_label->text()), expected.empty() ? str(NO_FILE) : expected);
     EXPECT_TRUE(gui.url_entry->text().isEmpty()) << "the entry takes no dropped text";
     EXPECT_TRUE(dialogs.calls.empty());
 }
 
 const auto ONE_FILE = [](const TempDir& d) { return QList<QUrl>{local(d, "clip <b>one<i>.mp4")}; };
+const auto THE_FILE = [](const TempDir& d) { return d / "clip <b>one<i>.mp4"; };
+const auto REFUSED = [](const TempDir&) { return std::string(); };
+const auto CARD = [](const TempDir& d) { return QList<QUrl>{local(d, "card")}; };
 const auto OVER_WINDOW = [](VideoConverterGUI& g) { return g.master; };
 const auto OVER_ENTRY = [](VideoConverterGUI& g) -> QWidget* { return g.url_entry; };
 const auto OVER_LABEL = [](VideoConverterGUI& g) -> QWidget* { return g.filepath_label; };
@@ -422,22 +438,44 @@ constexpr Qt::DropActions COPY_OR_MOVE = Qt::CopyAction | Qt::MoveAction;
 INSTANTIATE_TEST_SUITE_P(
     FileManagerDrops, Drops,
     ::testing::Values(
-        DropCase{"OneFileOnTheWindow", ONE_FILE, COPY_OR_MOVE, OVER_WINDOW, true},
-        DropCase{"OneFileOnTheUrlEntry", ONE_FILE, COPY_OR_MOVE, OVER_ENTRY, true},
-        DropCase{"OneFileOnTheFileLabel", ONE_FILE, Qt::LinkAction, OVER_LABEL, true},
-        DropCase{"OneFileOfferedOnlyToMove", ONE_FILE, Qt::MoveAction, OVER_WINDOW, false},
-        DropCase{"AFolder", [](const TempDir& d) { return QList<QUrl>{local(d, "folder")}; },
-                 COPY_OR_MOVE, OVER_WINDOW, false},
-        DropCase{"TwoFiles",
+        DropCase{"OneFileOnTheWindow", ONE_FILE, COPY_OR_MOVE, OVER_WINDOW, THE_FILE},
+        DropCase{"OneFileOnTheUrlEntry", ONE_FILE, COPY_OR_MOVE, OVER_ENTRY, THE_FILE},
+        DropCase{"OneFileOnTheFileLabel", ONE_FILE, Qt::LinkAction, OVER_LABEL, THE_FILE},
+        DropCase{"OneFileOfferedOnlyToMove", ONE_FILE, Qt::MoveAction, OVER_WINDOW, REFUSED},
+        DropCase{"AnEmptyFolder", [](const TempDir& d) { return QList<QUrl>{local(d, "folder")}; },
+                 COPY_OR_MOVE, OVER_WINDOW, REFUSED},
+        DropCase{
+            "TwoFilesInTheirOrder",
+            [](const TempDir& d) {
+                return QList<QUrl>{local(d, "two.mp4"), local(d, "clip <b>one<i>.mp4")};
+            },
+            COPY_OR_MOVE, OVER_WINDOW,
+            [](const TempDir&) { return std::string("2 files: two.mp4, clip <b>one<i>.mp4"); }},
+        DropCase{"TheSameFileTwice",
                  [](const TempDir& d) {
-                     return QList<QUrl>{local(d, "clip <b>one<i>.mp4"), local(d, "two.mp4")};
+                     return QList<QUrl>{local(d, "two.mp4"), local(d, "two.mp4")};
                  },
-                 COPY_OR_MOVE, OVER_WINDOW, false},
+                 COPY_OR_MOVE, OVER_WINDOW, [](const TempDir& d) { return d / "two.mp4"; }},
+        DropCase{"AFolderOfClips", CARD, COPY_OR_MOVE, OVER_WINDOW,
+                 [](const TempDir&) {
+                     return std::string("3 files: clip1.mkv, clip2.MOV, clip10.mp4");
+                 }},
+        DropCase{"AFileAndAFolder",
+                 [](const TempDir& d) {
+                     return QList<QUrl>{local(d, "two.mp4"), local(d, "card"), local(d, "folder")};
+                 },
+                 COPY_OR_MOVE, OVER_WINDOW,
+                 [](const TempDir&) {
+                     return std::string("4 files: two.mp4, clip1.mkv, clip2.MOV, clip10.mp4");
+                 }},
+        DropCase{"AFolderWithoutVideosOfItsOwn",
+                 [](const TempDir& d) { return QList<QUrl>{local(d, "papers")}; }, COPY_OR_MOVE,
+                 OVER_WINDOW, REFUSED},
         DropCase{"AWebAddress",
                  [](const TempDir&) { return QList<QUrl>{QUrl("https://example.com/v.mp4")}; },
-                 COPY_OR_MOVE, OVER_ENTRY, false},
+                 COPY_OR_MOVE, OVER_ENTRY, REFUSED},
         DropCase{"NoUrls", [](const TempDir&) { return QList<QUrl>{}; }, COPY_OR_MOVE, OVER_WINDOW,
-                 false}),
+                 REFUSED}),
     [](const ::testing::TestParamInfo<DropCase>& param_info) { return param_info.param.name; });
 
 // ---- Plain text --------------------------------------------------------------
@@ -496,6 +534,71 @@ TEST_F(MainWindow, LongPathsAreElidedOnScreenButKeptWhole) {
     }
     EXPECT_TRUE(gui.filepath_label->displayed_text().endsWith("clip</i>.mp4"));
     EXPECT_TRUE(gui.output_dir_path_label->displayed_text().endsWith("folder name"));
+}
+
+// ---- Several files ---------------------------------------------------------
+
+TEST_F(MainWindow, SeveralFilesShowHowManyAndWhichWithEveryPathForReaders) {
+    const QStringList files{"/media/card/DCIM/clip1.mp4", "/media/card/DCIM/clip2.mp4",
+                            "/home/me/take <b>10<i>.mov"};
+    dialogs.file_answers.push_back(files);
+    click(gui.browse_button);
+    window.layout()->activate();
+
+    EXPECT_EQ(str(gui.filepath_label->text()), "3 files: clip1.mp4, clip2.mp4, take <b>10<i>.mov");
+    EXPECT_EQ(gui.shown_sources(), files);
+    EXPECT_EQ(str(gui.filepath_label->accessibleDescription()), str(files.join('\n')));
+    // The tooltip is rich text that shows each path as written.
+    QTextDocument tip;
+    tip.setHtml(gui.filepath_label->toolTip());
+    EXPECT_EQ(str(tip.toPlainText()), str(files.join('\n')));
+    EXPECT_EQ(gui.filepath_label->textFormat(), Qt::PlainText);
+
+    // Choosing again replaces the whole choice; one file is its path alone.
+    dialogs.file_answers.push_back("/home/me/one.mp4");
+    click(gui.browse_button);
+    EXPECT_EQ(str(gui.filepath_label->text()), "/home/me/one.mp4");
+    EXPECT_EQ(gui.shown_sources(), QStringList{"/home/me/one.mp4"});
+    EXPECT_TRUE(gui.filepath_label->toolTip().isEmpty());
+    EXPECT_TRUE(gui.filepath_label->accessibleDescription().isEmpty());
+}
+
+TEST_F(MainWindow, AManyFileChoiceIsElidedToTheWindowsWidth) {
+    QStringList files;
+    for (int i = 1; i <= 50; ++i)
+        files.push_back(QStringLiteral("/media/card/DCIM/100MEDIA/clip%1.mp4").arg(i));
+    gui.choose_sources(files);
+    window.layout()->activate();
+
+    EXPECT_TRUE(str(gui.filepath_label->text()).starts_with("50 files: clip1.mp4, clip2.mp4, "));
+    const QString painted = gui.filepath_label->displayed_text();
+    EXPECT_TRUE(painted.contains(QChar(0x2026)));
+    EXPECT_LE(window.minimumSizeHint().width(), 450);
+    EXPECT_LE(gui.filepath_label->fontMetrics().horizontalAdvance(painted),
+              gui.filepath_label->contentsRect().width());
+    EXPECT_EQ(gui.filepath_label->accessibleDescription().count('\n'), 49);
+}
+
+// The sources of a start from the file manager: readable files and the
+// videos of folders, by their absolute paths; names that begin with "-"
+// are not taken for files.
+TEST(CommandLine, TakesReadableFilesAndFoldersAndLeavesOutTheRest) {
+    const testing_support::TempDir here;
+    testing_support::write_file("clip.mp4", "x");
+    testing_support::write_file("-dash.mp4", "x");
+    QDir().mkdir("card");
+    testing_support::write_file("card/b10.mp4", "x");
+    testing_support::write_file("card/b9.mp4", "x");
+    const QString cwd = QDir::currentPath();
+
+    testing::internal::CaptureStderr();
+    const QStringList sources = sources_from_arguments(
+        {"video-converter", "clip.mp4", "missing.mp4", "-dash.mp4", "card", "./clip.mp4"});
+    const std::string told = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(sources,
+              (QStringList{cwd + "/clip.mp4", cwd + "/card/b9.mp4", cwd + "/card/b10.mp4"}));
+    EXPECT_EQ(told, "Left out 'missing.mp4': not a readable file or folder.\n");
 }
 
 } // namespace

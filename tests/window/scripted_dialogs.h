@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <vector>
 
@@ -21,7 +22,14 @@ struct DialogCall {
 
 class ScriptedDialogs final : public Dialogs {
 public:
-    std::deque<QString> file_answers;
+    // One file (a path; empty: cancelled) or several.
+    struct Files {
+        Files(const QString& one) : paths(one.isEmpty() ? QStringList() : QStringList{one}) {}
+        Files(const char* one) : Files(QString::fromUtf8(one)) {}
+        Files(QStringList several) : paths(std::move(several)) {}
+        QStringList paths;
+    };
+    std::deque<Files> file_answers;
     std::deque<QString> directory_answers;
     std::vector<DialogCall> calls;
     // Runs while a message dialog is "open", before it is dismissed.
@@ -29,9 +37,13 @@ public:
     // How success messages are dismissed: with "Show in Folder", or OK.
     bool choose_show_in_folder = false;
 
-    QString open_file(QWidget* parent) override {
+    QStringList open_files(QWidget* parent) override {
         calls.push_back({DialogCall::Kind::open_file, parent, {}, {}, {}});
-        return next(file_answers);
+        if (file_answers.empty())
+            return {};
+        Files answer = file_answers.front();
+        file_answers.pop_front();
+        return answer.paths;
     }
     QString choose_directory(QWidget* parent) override {
         calls.push_back({DialogCall::Kind::choose_directory, parent, {}, {}, {}});
