@@ -112,8 +112,9 @@ struct RemoveUnlessComplete {
 };
 
 // Runs ffmpeg into the freshly emptied log: `converted` on exit status 0.
-// A stopped ffmpeg fails because it was told to; its log says nothing the
-// user needs.
+// An ffmpeg that fails while a stop is asked for was stopped: its log says
+// nothing the user needs, and the run reports `stopped`. What a stop means
+// for the job is its caller's to decide.
 ConversionResult run_ffmpeg(const proc::Command& command, const ReservedOutput& output,
                             const std::stop_token& stop) {
     ConversionResult result;
