@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <future>
 #include <system_error>
 #include <unistd.h>
 
@@ -58,67 +57,92 @@ void remove_incomplete_output(const ReservedOutput& output, bool announce) {
                   "': " + std::strerror(errno));
 }
 
-// Runs ffmpeg into the freshly emptied log; true on exit status 0. A stop
-// ends it with proc::Stopped.
-bool run_ffmpeg(const proc::Command& command, const ReservedOutput& output, std::stop_token stop,
-                FailureLog* failure_log) {
-    // The words of a failure that ffmpeg's log does not hold.
-    const auto fail = [failure_log](const std::string& line) {
-        diag::err(line);
-        if (failure_log != nullptr)
-            failure_log->lines = line;
-    };
-    struct RemoveUnlessComplete {
-        const ReservedOutput& output;
-        std::stop_token& stop;
-        bool complete = false;
-        ~RemoveUnlessComplete() {
-            if (!complete)
-                remove_incomplete_output(output, stop.stop_requested());
-        }
-    } cleanup{output, stop};
+using Ending = ConversionResult::Ending;
+
+// `line`, printed as what explains a failure.
+std::string told(std::string line) {
+    diag::err(line);
+    return line;
+}
+
+// A failure told by `line`, which is also what explains it.
+ConversionResult failure_told(const std::string& line) {
+    ConversionResult result;
+    result.failure.lines = told(line);
+    return result;
+}
+
+// The ffmpeg log, created or emptied for this run.
+UniqueFd open_ffmpeg_log() {
+    UniqueFd log(::open(config::FFMPEG_LOG_FILE_PATH.c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!log)
+        throw std::system_error(errno, std::generic_category(),
+                                "Cannot open '" + config::FFMPEG_LOG_FILE_PATH + "'");
+    return log;
+}
+
+// ffmpeg has written the whole output; a log that fails to close loses at
+// most some of ffmpeg's messages, not the result. The failure is reported,
+// yet the conversion still succeeds: a failure would call a good, kept file
+// a failure, and a failed conversion leaves no output behind.
+void close_ffmpeg_log(UniqueFd& log) {
+    if (log.close() != 0)
+        diag::err(std::string("An unexpected error occurred: ") +
+                  std::system_error(errno, std::generic_category(),
+                                    "Cannot close '" + config::FFMPEG_LOG_FILE_PATH + "'")
+                      .what());
+}
+
+void report_exit_failure(const proc::ExitFailure& failure) {
+    diag::err(std::string("Error during FFmpeg conversion: ") + failure.what());
+    diag::err("Check " + config::FFMPEG_LOG_FILE_PATH + " for details.");
+    print_log_tail();
+}
+
+// The output that the run leaves behind unless it ends complete.
+struct RemoveUnlessComplete {
+    const ReservedOutput& output;
+    const std::stop_token& stop;
+    bool complete = false;
+    ~RemoveUnlessComplete() {
+        if (!complete)
+            remove_incomplete_output(output, stop.stop_requested());
+    }
+};
+
+// Runs ffmpeg into the freshly emptied log: `converted` on exit status 0.
+// An ffmpeg that fails while a stop is asked for was stopped: its log says
+// nothing the user needs, and the run reports `stopped`. What a stop means
+// for the job is its caller's to decide.
+ConversionResult run_ffmpeg(const proc::Command& command, const ReservedOutput& output,
+                            const std::stop_token& stop) {
+    ConversionResult result;
+    RemoveUnlessComplete cleanup{output, stop};
     try {
         if (stop.stop_requested())
             throw proc::Stopped();
-        UniqueFd log(::open(config::FFMPEG_LOG_FILE_PATH.c_str(),
-                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-        if (!log)
-            throw std::system_error(errno, std::generic_category(),
-                                    "Cannot open '" + config::FFMPEG_LOG_FILE_PATH + "'");
-        if (failure_log != nullptr)
-            failure_log->ffmpeg_ran = true;
+        UniqueFd log = open_ffmpeg_log();
+        result.failure.ffmpeg_ran = true;
         proc::run_logged(command, log.get(), stop);
         cleanup.complete = true;
-        // ffmpeg has written the whole output; a log that fails to close
-        // loses at most some of ffmpeg's messages, not the result. The
-        // failure is reported, yet the call still succeeds: false would call
-        // a good, kept file a failure, and a conversion that returns false
-        // leaves no output behind.
-        if (log.close() != 0)
-            diag::err(std::string("An unexpected error occurred: ") +
-                      std::system_error(errno, std::generic_category(),
-                                        "Cannot close '" + config::FFMPEG_LOG_FILE_PATH + "'")
-                          .what());
-        return true;
-    } catch (const proc::Stopped&) {
-        diag::err(cancelled);
-        throw;
+        close_ffmpeg_log(log);
+        result.ending = Ending::converted;
     } catch (const proc::ExitFailure& failure) {
-        // A stopped ffmpeg fails because it was told to; its log says
-        // nothing the user needs.
-        if (stop.stop_requested()) {
-            diag::err(cancelled);
-            throw proc::Stopped();
-        }
-        diag::err(std::string("Error during FFmpeg conversion: ") + failure.what());
-        diag::err("Check " + config::FFMPEG_LOG_FILE_PATH + " for details.");
-        print_log_tail();
+        if (!stop.stop_requested())
+            report_exit_failure(failure);
+        result.ending = stop.stop_requested() ? Ending::stopped : Ending::failed;
+    } catch (const proc::Stopped&) {
+        result.ending = Ending::stopped;
     } catch (const proc::LaunchFailure&) {
-        fail("Error: FFmpeg not found. Please ensure FFmpeg is installed and in your PATH.");
+        result.failure.lines =
+            told("Error: FFmpeg not found. Please ensure FFmpeg is installed and in your PATH.");
     } catch (const std::exception& e) {
-        fail(std::string("An unexpected error occurred: ") + e.what());
+        result.failure.lines = told(std::string("An unexpected error occurred: ") + e.what());
     }
-    return false;
+    if (result.ending == Ending::stopped)
+        diag::err(cancelled);
+    return result;
 }
 
 // A demuxer's or decoder's message ("[mov,mp4,m4a,3gp,3g2,mj2 @
@@ -171,34 +195,83 @@ std::optional<std::string> refusal_of(const std::string& output_dir,
     return lack_of_room(output_dir, *estimate);
 }
 
-struct StreamDocuments {
-    std::optional<nlohmann::json> video;
-    std::optional<nlohmann::json> audio;
+// The first stream of a video probe document with streams; one that is not
+// a JSON object travels up.
+const nlohmann::json& first_video_stream(const nlohmann::json& document) {
+    const nlohmann::json& stream = document.at("streams").at(0);
+    if (!stream.is_object())
+        throw std::runtime_error(std::string("The first video stream is not a JSON object but ") +
+                                 stream.type_name());
+    return stream;
+}
+
+// The line that names the member of the picture's size that `stream` lacks
+// (the width first); nothing when it has both.
+std::optional<std::string> missing_size(const nlohmann::json& stream) {
+    for (const char* member : {"width", "height"})
+        if (!stream.contains(member))
+            return std::string("Error parsing video stream info: missing member '") + member + "'";
+    return std::nullopt;
+}
+
+// The DNxHR profile for `stream` at `quality_level`; a height that is not a
+// number or a level without a row travels up.
+std::string profile_for(const nlohmann::json& stream, const std::string& quality_level) {
+    const nlohmann::json& height = stream.at("height");
+    if (!height.is_number())
+        throw std::runtime_error("The video stream's height is not a number: " + height.dump());
+    // A copy, though the profile lives in config's table: GCC 14 takes a
+    // reference returned for a temporary argument for a dangling one
+    // (-Wdangling-reference).
+    return config::dnxhd_profile(quality_level, resolution_key(height.get<double>()));
+}
+
+// What one ffmpeg run converts, and into which reserved file.
+struct FfmpegRun {
+    const std::string& input_file_path;
+    const nlohmann::json& stream;
+    const std::string& profile;
+    const ConversionSettings& settings;
+    const ReservedOutput& output;
 };
 
-// The video and the audio probe side by side: each costs mostly the start of
-// an ffprobe process, so two at once cost about one. Their lines come out
-// as if the audio probe had run after the video probe; when the video probe
-// fails with an error that travels up, the audio probe would not have run,
-// and its lines are dropped.
-StreamDocuments probe_streams(const std::string& input_file_path, const std::stop_token& stop,
-                              FailureLog& video_failure) {
-    diag::HeldLines audio_lines;
-    std::future<std::optional<nlohmann::json>> audio_probe =
-        std::async(std::launch::async, [&input_file_path, &stop, &audio_lines] {
-            const diag::LinesInto into(audio_lines);
-            return get_audio_info(input_file_path, stop);
-        });
-    StreamDocuments documents;
-    try {
-        documents.video = get_video_info(input_file_path, stop, &video_failure);
-    } catch (...) {
-        audio_probe.wait();
-        audio_lines.discard();
-        throw;
+// The run's audio codec, or nothing (with a warning) for a source without
+// audio.
+std::optional<std::string> audio_codec_for(const FfmpegRun& run, const SourceProbes& probes) {
+    if (has_streams(probes.audio))
+        return run.settings.audio_codec;
+    diag::err("Warning: No audio stream found or parsed. Output will be video-only.");
+    return std::nullopt;
+}
+
+// The conversion once its output name is reserved: the size check, then
+// ffmpeg.
+ConversionResult convert_into(const FfmpegRun& run, const SourceProbes& probes,
+                              const std::string& output_dir, const std::stop_token& stop) {
+    if (const std::optional<std::string> refusal =
+            refusal_of(output_dir, run.stream, probes.audio, run.profile, probes.duration)) {
+        run.output.remove_if_ours();
+        diag::err("Error: " + *refusal);
+        ConversionResult result;
+        result.failure.reason = *refusal;
+        return result;
     }
-    documents.audio = audio_probe.get();
-    return documents;
+    diag::out("Converting '" + run.input_file_path + "' to '" + run.output.path() + "'");
+    const std::optional<std::string> audio = audio_codec_for(run, probes);
+    const PictureHandling picture = picture_handling(run.stream);
+    ConversionResult result =
+        run_ffmpeg(ffmpeg_command(run.input_file_path, run.settings.video_codec, run.profile, audio,
+                                  run.output.path(), video_filters(picture)),
+                   run.output, stop);
+    if (result.ending == Ending::converted) {
+        result.output_path = run.output.path();
+        result.notes = picture_notes(picture);
+    } else if (result.ending == Ending::failed && result.failure.lines.empty()) {
+        // ffmpeg itself failed (no words of the conversion's own stand in
+        // for its log): on too small a picture, for that reason.
+        result.failure.summary = too_small_for_dnxhr(picture).value_or("");
+    }
+    return result;
 }
 
 } // namespace
@@ -281,106 +354,54 @@ std::vector<std::string> ffmpeg_command(const std::string& input_file_path,
     return command;
 }
 
-bool convert_video(const std::string& input_file_path, const std::string& output_dir,
-                   const std::string& quality_level, std::stop_token stop, FailureLog* failure_log,
-                   std::string* output_path, std::vector<std::string>* notes,
-                   const std::function<std::optional<double>()>& duration) {
-    return convert_video(input_file_path, output_dir, quality_level, config::DEFAULT_VIDEO_CODEC,
-                         config::DEFAULT_AUDIO_CODEC, config::OUTPUT_SUFFIX, config::OUTPUT_PREFIX,
-                         config::DEFAULT_CONTAINER, std::move(stop), failure_log, output_path,
-                         notes, duration);
-}
-
-bool convert_video(const std::string& input_file_path, const std::string& output_dir,
-                   const std::string& quality_level, const std::string& video_codec,
-                   const std::string& audio_codec, const std::string& output_suffix,
-                   const std::string& output_prefix, const std::string& output_ext,
-                   std::stop_token stop, FailureLog* failure_log, std::string* output_path,
-                   std::vector<std::string>* notes,
-                   const std::function<std::optional<double>()>& duration) {
-    if (failure_log != nullptr)
-        *failure_log = {};
-    diag::out("Analyzing input file: " + input_file_path);
-    FailureLog video_failure;
-    const auto [video_info, audio_info] = probe_streams(input_file_path, stop, video_failure);
-
-    if (!has_streams(video_info)) {
-        const std::string line =
-            "Error: Could not retrieve video stream information. Aborting conversion.";
-        diag::err(line);
+ConversionResult convert_probed(const std::string& input_file_path, const SourceProbes& probes,
+                                const std::string& output_dir, const ConversionSettings& settings,
+                                std::stop_token stop) {
+    if (probes.error)
+        std::rethrow_exception(probes.error);
+    if (probes.stopped)
+        return {Ending::stopped, {}, {}, {}};
+    if (!has_streams(probes.video)) {
+        ConversionResult result = failure_told(
+            "Error: Could not retrieve video stream information. Aborting conversion.");
         // A failed video probe explains itself (the audio probe of an
         // unreadable file only says the same again); a document without
         // streams has only this line.
-        if (failure_log != nullptr)
-            failure_log->lines = video_info ? line : video_failure.lines;
-        return false;
+        if (!probes.video)
+            result.failure.lines = probes.video_failure.lines;
+        return result;
     }
-
-    const nlohmann::json& stream = video_info->at("streams").at(0);
-    if (!stream.is_object())
-        throw std::runtime_error(std::string("The first video stream is not a JSON object but ") +
-                                 stream.type_name());
-    for (const char* member : {"width", "height"}) {
-        if (!stream.contains(member)) {
-            const std::string line =
-                std::string("Error parsing video stream info: missing member '") + member + "'";
-            diag::err(line);
-            if (failure_log != nullptr)
-                failure_log->lines = line;
-            return false;
-        }
-    }
-    const nlohmann::json& height = stream.at("height");
-    if (!height.is_number())
-        throw std::runtime_error("The video stream's height is not a number: " + height.dump());
-
-    // A copy, though the profile lives in config's table: GCC 14 takes a
-    // reference returned for a temporary argument for a dangling one
-    // (-Wdangling-reference).
-    const std::string profile =
-        config::dnxhd_profile(quality_level, resolution_key(height.get<double>()));
+    const nlohmann::json& stream = first_video_stream(*probes.video);
+    if (const std::optional<std::string> missing = missing_size(stream))
+        return failure_told(*missing);
+    const std::string profile = profile_for(stream, settings.quality_level);
     const std::string first_output_path =
-        generate_output_path(input_file_path, output_dir, output_suffix, output_prefix, output_ext);
+        generate_output_path(input_file_path, output_dir, settings.output_suffix,
+                             settings.output_prefix, settings.output_ext);
     std::optional<ReservedOutput> output;
     try {
         output.emplace(reserve_output_path(first_output_path));
     } catch (const std::system_error& e) {
         // A folder that takes no new file (read-only, gone, not a folder):
         // ffmpeg would only fail the same way.
-        const std::string line = std::string("An unexpected error occurred: ") + e.what();
-        diag::err(line);
-        if (failure_log != nullptr)
-            failure_log->lines = line;
-        return false;
+        return failure_told(std::string("An unexpected error occurred: ") + e.what());
     }
-    if (const std::optional<std::string> refusal =
-            duration ? refusal_of(output_dir, stream, audio_info, profile, duration())
-                     : std::nullopt) {
-        output->remove_if_ours();
-        diag::err("Error: " + *refusal);
-        if (failure_log != nullptr)
-            failure_log->reason = *refusal;
-        return false;
-    }
-    diag::out("Converting '" + input_file_path + "' to '" + output->path() + "'");
+    const FfmpegRun run{input_file_path, stream, profile, settings, *output};
+    return convert_into(run, probes, output_dir, stop);
+}
 
-    std::optional<std::string> audio;
-    if (has_streams(audio_info))
-        audio = audio_codec;
-    else
-        diag::err("Warning: No audio stream found or parsed. Output will be video-only.");
+ConversionResult convert_file(const std::string& input_file_path, const std::string& output_dir,
+                              const ConversionSettings& settings, std::stop_token stop) {
+    SourceProbes probes = probe_streams(input_file_path, stop);
+    probes.release_lines();
+    return convert_probed(input_file_path, probes, output_dir, settings, std::move(stop));
+}
 
-    const PictureHandling picture = picture_handling(stream);
-    const bool converted = run_ffmpeg(ffmpeg_command(input_file_path, video_codec, profile, audio,
-                                                     output->path(), video_filters(picture)),
-                                      *output, stop, failure_log);
-    if (converted && output_path != nullptr)
-        *output_path = output->path();
-    if (converted && notes != nullptr)
-        *notes = picture_notes(picture);
-    // ffmpeg itself failed (no words of the conversion's own stand in for
-    // its log): on too small a picture, for that reason.
-    if (!converted && failure_log != nullptr && failure_log->lines.empty())
-        failure_log->summary = too_small_for_dnxhr(picture).value_or("");
-    return converted;
+bool convert_video(const std::string& input_file_path, const std::string& output_dir,
+                   const std::string& quality_level, const std::string& video_codec,
+                   const std::string& audio_codec, const std::string& output_suffix,
+                   const std::string& output_prefix, const std::string& output_ext) {
+    const ConversionSettings settings{quality_level, video_codec,   audio_codec,
+                                      output_suffix, output_prefix, output_ext};
+    return convert_file(input_file_path, output_dir, settings).ending == Ending::converted;
 }

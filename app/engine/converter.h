@@ -4,66 +4,86 @@
 #include "engine/config.h"
 #include "engine/failure_log.h"
 #include "engine/output_size.h"
+#include "engine/source_probes.h"
 
-#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
-// Probes `input_file_path`, picks the DNxHR profile from `quality_level` and
-// the source's height, finds a free output name in `output_dir` and runs
-// ffmpeg with both of its output streams in the ffmpeg log. Returns true when
-// ffmpeg exited with status 0 and false after a failure it reports on
-// standard error; what it does not expect (a probe document that does not
-// parse, an unknown quality level, ...) throws.
+// The settings of one conversion, each at its default unless chosen.
+struct ConversionSettings {
+    std::string quality_level = config::DEFAULT_QUALITY_LEVEL;
+    std::string video_codec = config::DEFAULT_VIDEO_CODEC;
+    std::string audio_codec = config::DEFAULT_AUDIO_CODEC;
+    std::string output_suffix = config::OUTPUT_SUFFIX;
+    std::string output_prefix = config::OUTPUT_PREFIX;
+    std::string output_ext = config::DEFAULT_CONTAINER;
+};
+
+// How a conversion ended, and what it leaves to know.
+struct ConversionResult {
+    enum class Ending { converted, failed, stopped };
+    Ending ending = Ending::failed;
+    // After `converted`: the file written, the first free name, which may
+    // carry a number ("_1") that the first choice lacked.
+    std::string output_path;
+    // After `converted`: what the user may want to know of what was done to
+    // the picture, one line each; empty when it passed through as it is.
+    std::vector<std::string> notes;
+    // After `failed`: what explains the failure.
+    FailureLog failure;
+};
+
+// Converts `input_file_path`, which `probes` describe (see
+// engine/source_probes.h; their lines are the caller's to let out): picks
+// the DNxHR profile from `settings.quality_level` and the source's height,
+// finds a free output name in `output_dir` and runs ffmpeg with both of its
+// output streams in the ffmpeg log. `failed` comes after a failure that it
+// reports on standard error; what it does not expect (an error that the
+// probes hold, a probe document of the wrong shape, an unknown quality
+// level, ...) throws, before anything is written.
 //
-// After a false result, `failure_log` (when given) tells whether ffmpeg's
-// log explains the failure or holds the words that do. After a true result,
-// `output_path` (when given) holds the path of the file written: the first
-// free name, which may carry a number ("_1") that the first choice lacked.
-//
-// With `duration` (a call that gives the source's duration in seconds, or
-// nothing when it is unknown), the output's size is estimated before ffmpeg
-// starts, and a file that cannot fit in `output_dir` (too little free
-// space, or over FAT's largest file) is refused: false, with the reason in
-// `failure_log->reason`, the name's reservation removed and the ffmpeg log
-// untouched.
+// With the source's duration in `probes`, the output's size is estimated
+// before ffmpeg starts, and a file that cannot fit in `output_dir` (too
+// little free space, or over FAT's largest file) is refused: `failed`, with
+// the reason in `failure.reason`, the name's reservation removed and the
+// ffmpeg log untouched.
 //
 // The output name is reserved by creating its file exclusively before
-// ffmpeg starts. When `stop` is requested while ffmpeg runs, ffmpeg is
-// stopped and the output file it had begun is removed; so is what a failed
-// ffmpeg run left there, so a result is never left behind by a conversion
-// that returns false. A stop throws proc::Stopped: during the probes
-// silently, during ffmpeg's run after the line "Conversion cancelled.". A
-// stop that comes after ffmpeg exited 0 leaves the finished output and the
-// result true. Only the reserved file goes: a file that another
-// program put at that name meanwhile stays.
+// ffmpeg starts. `stopped` tells that `stop` cut the conversion short: during
+// the probes silently; during ffmpeg's run, ffmpeg is stopped, "Conversion
+// cancelled." printed and the output file it had begun removed. What a
+// failed ffmpeg run left there is removed too, so a result is never left
+// behind by a conversion that did not end `converted`. A stop that comes
+// after ffmpeg exited 0 leaves the finished output, `converted`. Only the
+// reserved file goes: a file that another program put at that name
+// meanwhile stays.
 //
 // The picture is deinterlaced when the source is interlaced, and its colour
 // description completed when the source states it in part (see
-// engine/picture_handling.h). After a true result, `notes` (when given)
-// holds what the user may want to know of that, one line each (empty when
-// the picture passed through as it is). After ffmpeg failed on a picture
-// smaller than DNxHR takes, `failure_log` says so in its summary.
+// engine/picture_handling.h). After ffmpeg failed on a picture smaller than
+// DNxHR takes, `failure.summary` says so.
+ConversionResult convert_probed(const std::string& input_file_path, const SourceProbes& probes,
+                                const std::string& output_dir,
+                                const ConversionSettings& settings = {}, std::stop_token stop = {});
+
+// Probes `input_file_path` with the video and the audio probe (its lines
+// straight out, "Analyzing input file: <path>" first) and converts it as
+// convert_probed does, without a size check.
+ConversionResult convert_file(const std::string& input_file_path, const std::string& output_dir,
+                              const ConversionSettings& settings = {}, std::stop_token stop = {});
+
+// convert_file with these settings: true when converted, false after a
+// failure it reports on standard error; what it does not expect throws.
 bool convert_video(const std::string& input_file_path, const std::string& output_dir,
                    const std::string& quality_level = config::DEFAULT_QUALITY_LEVEL,
                    const std::string& video_codec = config::DEFAULT_VIDEO_CODEC,
                    const std::string& audio_codec = config::DEFAULT_AUDIO_CODEC,
                    const std::string& output_suffix = config::OUTPUT_SUFFIX,
                    const std::string& output_prefix = config::OUTPUT_PREFIX,
-                   const std::string& output_ext = config::DEFAULT_CONTAINER,
-                   std::stop_token stop = {}, FailureLog* failure_log = nullptr,
-                   std::string* output_path = nullptr, std::vector<std::string>* notes = nullptr,
-                   const std::function<std::optional<double>()>& duration = {});
-
-// The same with every other setting at its default.
-bool convert_video(const std::string& input_file_path, const std::string& output_dir,
-                   const std::string& quality_level, std::stop_token stop,
-                   FailureLog* failure_log = nullptr, std::string* output_path = nullptr,
-                   std::vector<std::string>* notes = nullptr,
-                   const std::function<std::optional<double>()>& duration = {});
+                   const std::string& output_ext = config::DEFAULT_CONTAINER);
 
 // What decides the size of the output of the source that the video probe
 // `video_stream` and the audio probe `audio_info` describe, converted with

@@ -119,29 +119,30 @@ void put_in_place(const std::string& downloaded_path, const std::string& expecte
                                     "'");
 }
 
-// Prints `line` as the explanation of a failure, and keeps it for the caller.
-void report_failure(FailureLog* failure_log, const std::string& line) {
+using Ending = DownloadResult::Ending;
+
+// A failure told by `line`, which is also what explains it.
+DownloadResult failure_told(const std::string& line) {
     diag::err(line);
-    if (failure_log != nullptr)
-        failure_log->lines = line;
+    DownloadResult result;
+    result.failure.lines = line;
+    return result;
 }
 
 // The existence tests after a successful run of yt-dlp. A stop ends the
 // pause at once with proc::Stopped.
-std::optional<std::string> await_download(const std::string& downloaded_path,
-                                          const std::string& expected_path,
-                                          const std::stop_token& stop, FailureLog* failure_log) {
+DownloadResult await_download(const std::string& downloaded_path, const std::string& expected_path,
+                              const std::stop_token& stop) {
     for (int attempt = 0; attempt < existence_tests; ++attempt) {
         if (paths::entry_exists(downloaded_path)) {
             put_in_place(downloaded_path, expected_path);
-            return expected_path;
+            return {Ending::downloaded, expected_path, {}};
         }
         if (!timing::pause_for(pause_after_a_miss, stop))
             throw proc::Stopped();
     }
-    report_failure(failure_log, "Error: Downloaded file not found at expected path after " +
-                                    std::to_string(existence_tests) + " retries: " + expected_path);
-    return std::nullopt;
+    return failure_told("Error: Downloaded file not found at expected path after " +
+                        std::to_string(existence_tests) + " retries: " + expected_path);
 }
 
 // yt-dlp takes its output as a template, in which "%(...)s" names a field
@@ -204,6 +205,57 @@ std::optional<FileIdentity> identity_of(const std::string& path) {
                             st.st_mtim.tv_nsec};
 }
 
+// Where one download writes: the run's own name, and the fixed name.
+struct DownloadPaths {
+    std::string downloaded;
+    std::string expected;
+};
+
+// yt-dlp's run and the wait for its file; a stop ends it with proc::Stopped.
+// Whatever a run ends with while a stop is asked for (the exit failure of
+// the killed yt-dlp, output cut off in the middle of a character, a run
+// that finished just before it could be stopped) is the stop's doing.
+DownloadResult run_yt_dlp(const proc::Command& command, const DownloadPaths& where,
+                          const std::stop_token& stop, const DownloadOptions& options) {
+    DownloadProgress progress;
+    const proc::LineReader read_progress = [&](std::string_view line) {
+        if (progress.take(line) && options.on_progress)
+            options.on_progress(progress.state());
+    };
+    try {
+        proc::run_reading_lines(command, read_progress, stop);
+    } catch (...) {
+        if (stop.stop_requested())
+            throw proc::Stopped();
+        throw;
+    }
+    if (stop.stop_requested())
+        throw proc::Stopped();
+    return await_download(where.downloaded, where.expected, stop);
+}
+
+// The download's run, with every failure that it handles told.
+DownloadResult attempt_download(const proc::Command& command, const DownloadPaths& where,
+                                const std::stop_token& stop, const DownloadOptions& options) {
+    try {
+        return run_yt_dlp(command, where, stop, options);
+    } catch (const proc::Stopped&) {
+        return {Ending::stopped, {}, {}};
+    } catch (const proc::LaunchFailure&) {
+        return failure_told(
+            "Error: yt-dlp not found. Please ensure yt-dlp is installed and in your PATH.");
+    } catch (const proc::ExitFailure& failure) {
+        diag::err(std::string("Error running yt-dlp: ") + failure.what());
+        diag::err("yt-dlp Stderr: " + failure.stderr_text());
+        DownloadResult result;
+        result.failure.lines = failure.stderr_text();
+        return result;
+    } catch (const std::exception& e) {
+        return failure_told(std::string("An unexpected error occurred during download: ") +
+                            e.what());
+    }
+}
+
 } // namespace
 
 std::vector<std::string> yt_dlp_command(const std::string& url, const std::string& output_path,
@@ -225,69 +277,38 @@ std::vector<std::string> yt_dlp_command(const std::string& url, const std::strin
     return command;
 }
 
-std::optional<std::string> download_video(const std::string& url,
-                                          std::optional<std::string> output_dir,
-                                          std::optional<std::string> cookies_from_browser,
-                                          std::stop_token stop, FailureLog* failure_log,
-                                          const DownloadOptions& options) {
+DownloadResult fetch_video(const std::string& url, const std::optional<std::string>& output_dir,
+                           const std::optional<std::string>& cookies_from_browser,
+                           std::stop_token stop, const DownloadOptions& options) {
     // The one error that is not handled here: the working directory cannot
     // be read.
     const std::string folder = output_dir ? *output_dir : paths::current_dir();
-    if (!paths::is_directory(folder)) {
-        report_failure(failure_log, "Error: Output directory '" + folder +
-                                        "' for download does not exist or is not a directory.");
-        return std::nullopt;
-    }
-    const std::string expected_path = paths::join(folder, download_filename);
+    if (!paths::is_directory(folder))
+        return failure_told("Error: Output directory '" + folder +
+                            "' for download does not exist or is not a directory.");
     // Listing the folder cannot fail in a way that matters here: a folder
     // that cannot be listed makes yt-dlp fail too.
     const std::string stem = run_stem(folder);
-    const std::string downloaded_path =
-        paths::join(folder, stem + paths::split_extension(download_filename).second);
-
-    try {
-        const proc::Command command =
-            yt_dlp_command(url, downloaded_path, cookies_from_browser, yt_dlp_options(options));
-        DownloadProgress progress;
-        const proc::LineReader read_progress = [&](std::string_view line) {
-            if (progress.take(line) && options.on_progress)
-                options.on_progress(progress.state());
-        };
-        try {
-            proc::run_reading_lines(command, read_progress, stop);
-        } catch (...) {
-            // Whatever a stopped run ends with (the exit failure of the
-            // killed yt-dlp, a stop before it started, output cut off in the
-            // middle of a character), it is the cancellation.
-            if (stop.stop_requested())
-                throw proc::Stopped();
-            throw;
-        }
-        // yt-dlp may have finished just before it could be stopped: the
-        // stop still wins, and its file goes with the rest.
-        if (stop.stop_requested())
-            throw proc::Stopped();
-        if (std::optional<std::string> found =
-                await_download(downloaded_path, expected_path, stop, failure_log))
-            return found;
-    } catch (const proc::Stopped&) {
+    const DownloadPaths where{
+        paths::join(folder, stem + paths::split_extension(download_filename).second),
+        paths::join(folder, download_filename)};
+    DownloadResult result = attempt_download(
+        yt_dlp_command(url, where.downloaded, cookies_from_browser, yt_dlp_options(options)), where,
+        stop, options);
+    if (result.ending == Ending::stopped)
         remove_cancelled_download(folder, stem);
-        throw;
-    } catch (const proc::LaunchFailure&) {
-        report_failure(
-            failure_log,
-            "Error: yt-dlp not found. Please ensure yt-dlp is installed and in your PATH.");
-    } catch (const proc::ExitFailure& failure) {
-        diag::err(std::string("Error running yt-dlp: ") + failure.what());
-        diag::err("yt-dlp Stderr: " + failure.stderr_text());
-        if (failure_log != nullptr)
-            failure_log->lines = failure.stderr_text();
-    } catch (const std::exception& e) {
-        report_failure(failure_log,
-                       std::string("An unexpected error occurred during download: ") + e.what());
-    }
-    remove_failed_download(folder, stem);
-    return std::nullopt;
+    else if (result.ending == Ending::failed)
+        remove_failed_download(folder, stem);
+    return result;
+}
+
+std::optional<std::string> download_video(const std::string& url,
+                                          std::optional<std::string> output_dir,
+                                          std::optional<std::string> cookies_from_browser) {
+    DownloadResult result = fetch_video(url, output_dir, cookies_from_browser);
+    if (result.ending != Ending::downloaded)
+        return std::nullopt;
+    return std::move(result.path);
 }
 
 std::optional<std::string> yt_dlp_version(std::stop_token stop) {

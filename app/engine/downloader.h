@@ -46,11 +46,22 @@ struct DownloadOptions {
     std::optional<std::string> js_runtime;
 };
 
+// How a download ended, and what it leaves to know.
+struct DownloadResult {
+    enum class Ending { downloaded, failed, stopped };
+    Ending ending = Ending::failed;
+    // After `downloaded`: where the file is.
+    std::string path;
+    // After `failed`: yt-dlp's standard error for a failed run, or else the
+    // line that was printed.
+    FailureLog failure;
+};
+
 // Downloads `url` with yt-dlp into `output_dir` (the working directory when
-// absent) as download_filename and returns that path: relative when the
-// folder is relative, absolute when no folder was given. Returns no result
-// after a failure, which it reports on standard error; only a failure to read
-// the working directory throws.
+// absent) as download_filename: `downloaded` with that path, relative when
+// the folder is relative, absolute when no folder was given. `failed` comes
+// after a failure, which it reports on standard error; only a failure to
+// read the working directory throws.
 //
 // yt-dlp is run once, writing under this run's own name in the folder; after
 // it has exited with status 0 that file is looked for up to existence_tests
@@ -59,22 +70,23 @@ struct DownloadOptions {
 // failure, every file that this run began is removed again; an earlier
 // download stays.
 //
-// When `stop` is requested, yt-dlp and whatever it started are stopped, the
-// pauses end at once, every file that this run began is removed (each named
-// on standard error) and proc::Stopped is thrown. The folder is then as it
-// was before the call.
-//
-// After a failure, `failure_log` (when given) gets yt-dlp's standard error
-// for a failed run, or else the line that was printed.
+// `stopped` tells that `stop` was requested while yt-dlp ran or the file
+// was looked for: yt-dlp and whatever it started are stopped, the pauses end
+// at once, and every file that this run began is removed (each named on
+// standard error). The folder is then as it was before the call.
 //
 // yt-dlp prints its progress on its standard output (see
 // download_progress.h), which is read line by line while it runs and told
 // to `options.on_progress`; nothing else of its standard output is used.
+DownloadResult fetch_video(const std::string& url, const std::optional<std::string>& output_dir,
+                           const std::optional<std::string>& cookies_from_browser,
+                           std::stop_token stop = {}, const DownloadOptions& options = {});
+
+// fetch_video without a stop or options: the path after `downloaded`,
+// nothing otherwise.
 std::optional<std::string>
 download_video(const std::string& url, std::optional<std::string> output_dir = std::nullopt,
-               std::optional<std::string> cookies_from_browser = std::nullopt,
-               std::stop_token stop = {}, FailureLog* failure_log = nullptr,
-               const DownloadOptions& options = {});
+               std::optional<std::string> cookies_from_browser = std::nullopt);
 
 // The version that "yt-dlp --version" gives (its first line, trimmed), or
 // nothing when yt-dlp cannot be run or says nothing; prints nothing.

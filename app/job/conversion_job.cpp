@@ -3,13 +3,14 @@
 #include "engine/config.h"
 #include "engine/converter.h"
 #include "engine/downloader.h"
-#include "engine/media_probe.h"
 #include "engine/mov_duration.h"
 #include "engine/output_size.h"
 #include "engine/progress_file.h"
+#include "engine/source_probes.h"
 #include "job/download_report.h"
 #include "job/failure_report.h"
 #include "job/job_end.h"
+#include "job/job_texts.h"
 #include "job/progress_monitor.h"
 #include "job/source_end.h"
 #include "platform/child_process.h"
@@ -17,7 +18,6 @@
 #include "platform/text_reading.h"
 
 #include <filesystem>
-#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -50,8 +50,8 @@ std::string file_and_size(const std::string& path) {
 std::string success_details(const std::string& output_path, const std::string& downloaded_path) {
     if (downloaded_path.empty())
         return file_and_size(output_path);
-    return "Converted file: " + file_and_size(output_path) +
-           "\nDownloaded source: " + file_and_size(downloaded_path);
+    return job_texts::converted_file + file_and_size(output_path) + "\n" +
+           job_texts::downloaded_source + file_and_size(downloaded_path);
 }
 
 // How far the output at `output_path` got, in seconds: the length of its
@@ -118,22 +118,20 @@ void ConversionJob::run_steps(const std::stop_token& stop) {
     throw_if_stopped(stop);
     const std::string input_path =
         parameters_.url.empty() ? parameters_.input_paths.front() : download(stop);
+    report_->status(job_texts::converting);
+    const Converted converted = convert(input_path, stop);
+    check_whole_source(converted);
+    report_success(converted, stop);
+}
 
-    report_->status("Converting video...");
-    const std::optional<Converted> converted = convert(input_path, stop);
-    throw_if_stopped(stop);
-    if (!converted)
-        throw JobFailure(failure_log_.reason.empty() ? "Conversion failed. Check logs for details."
-                                                     : failure_log_.reason);
-    check_whole_source(*converted);
-
-    report_->status("Conversion successful!");
+void ConversionJob::report_success(const Converted& converted, const std::stop_token& stop) {
+    report_->status(job_texts::conversion_successful);
     report_->bar_value(1);
-    std::string details = success_details(converted->output_path, downloaded_path_);
+    std::string details = success_details(converted.output_path, downloaded_path_);
     for (const std::string& note : picture_notes_)
         details += "\n" + note;
-    report_->success_message("Success", "Conversion completed successfully!",
-                             {converted->output_path}, details, stop);
+    report_->success_message(job_texts::success_title, job_texts::success_text,
+                             {converted.output_path}, details, stop);
 }
 
 // ffmpeg converts what a cut-off source holds and exits with status 0; the
@@ -152,26 +150,37 @@ void ConversionJob::check_whole_source(const Converted& converted) {
     throw JobFailure(ended_early_text(*converted.duration, *reached));
 }
 
+// A stopped download ends the job at once; a stop that came as it ended
+// still starts no further step.
 std::string ConversionJob::download(const std::stop_token& stop) {
-    report_->status("Downloading video...");
+    report_->status(job_texts::downloading);
     report_->bar_mode(BarMode::indeterminate);
     DownloadBar bar(*report_);
     const DownloadOptions options{[&bar](const DownloadState& state) { bar.show(state); },
                                   js_runtime_for_yt_dlp(stop)};
-    const std::optional<std::string> downloaded =
-        download_video(parameters_.url, parameters_.output_dir, parameters_.cookies_from_browser,
-                       stop, &failure_log_, options);
+    DownloadResult downloaded = fetch_video(parameters_.url, parameters_.output_dir,
+                                            parameters_.cookies_from_browser, stop, options);
+    if (downloaded.ending == DownloadResult::Ending::stopped)
+        throw proc::Stopped();
     bar.finish();
     report_->bar_mode(BarMode::determinate);
     throw_if_stopped(stop);
-    if (!downloaded) {
-        failure_note_ = outdated_yt_dlp_note(stop);
-        if (const std::optional<std::string> note = js_runtime_note(failure_log_.lines))
-            failure_note_ = failure_note_ ? *failure_note_ + "\n" + *note : *note;
-        throw JobFailure("Download failed.");
+    if (downloaded.ending == DownloadResult::Ending::failed) {
+        failure_log_ = std::move(downloaded.failure);
+        failure_note_ = download_failure_note(stop);
+        throw JobFailure(job_texts::download_failed);
     }
-    downloaded_path_ = *downloaded;
-    return *downloaded;
+    downloaded_path_ = downloaded.path;
+    return downloaded.path;
+}
+
+// What may help after a failed download: a newer yt-dlp, a JavaScript
+// runtime.
+std::optional<std::string> ConversionJob::download_failure_note(const std::stop_token& stop) const {
+    std::optional<std::string> note = outdated_yt_dlp_note(stop);
+    if (const std::optional<std::string> runtime = js_runtime_note(failure_log_.lines))
+        note = note ? *note + "\n" + *runtime : *runtime;
+    return note;
 }
 
 // The source's duration scales the bar; without one the bar shows that
@@ -185,78 +194,44 @@ void ConversionJob::show_bar_for(std::optional<double> duration) {
     }
 }
 
-// The duration probe runs beside the conversion's own two probes, since
-// each costs mostly the start of an ffprobe process; only the monitor needs
-// the duration, and not before ffmpeg's first progress. The lines of the
-// conversion are held back until the duration probe has printed its own,
-// so they come out in the order of one probe after the other.
-std::optional<ConversionJob::Converted> ConversionJob::convert(const std::string& input_path,
-                                                               const std::stop_token& stop) {
-    diag::HeldLines duration_lines;
-    diag::HeldLines conversion_lines;
-    std::future<std::optional<double>> duration_probe =
-        std::async(std::launch::async, [&input_path, &stop, &duration_lines] {
-            const diag::LinesInto into(duration_lines);
-            return get_video_duration(input_path, stop);
-        });
-    std::optional<double> duration;
-    std::exception_ptr duration_error;
-    std::once_flag duration_known;
-    const auto learn_duration = [&] {
-        std::call_once(duration_known, [&] {
-            try {
-                duration = duration_probe.get();
-            } catch (const proc::Stopped&) {
-                // The job is being stopped; it ends cancelled whatever.
-            } catch (...) {
-                duration_error = std::current_exception();
-            }
-            duration_lines.release();
-            conversion_lines.release();
-            show_bar_for(duration);
-        });
-    };
+// The bar mode is known once the probes have ended, before ffmpeg starts.
+// The conversion's end that is not `converted` ends the job: a stop as
+// cancelled, a failure with its reason.
+ConversionJob::Converted ConversionJob::convert(const std::string& input_path,
+                                                const std::stop_token& stop) {
+    SourceProbes probes = probe_source(input_path, stop);
+    probes.release_lines();
+    show_bar_for(probes.duration);
+    // What explains a failure from here on is the conversion's own.
+    failure_log_ = {};
+    ConversionResult result = convert_followed(input_path, probes, stop);
+    failure_log_ = std::move(result.failure);
+    picture_notes_ = std::move(result.notes);
+    if (result.ending == ConversionResult::Ending::stopped)
+        throw proc::Stopped();
+    throw_if_stopped(stop);
+    if (result.ending == ConversionResult::Ending::failed)
+        throw JobFailure(failure_log_.reason.empty() ? job_texts::conversion_failed
+                                                     : failure_log_.reason);
+    return Converted{result.output_path, probes.duration};
+}
 
-    bool converted = false;
-    std::string output_path;
-    std::exception_ptr conversion_error;
-    {
-        // The monitor follows this conversion only and is gone before the
-        // job reports its end, so no late value lands after the final one.
-        const std::jthread monitor([&](std::stop_token monitor_stop) {
-            learn_duration();
-            monitor_progress(duration, std::move(monitor_stop), *report_);
-        });
-        const diag::LinesInto into(conversion_lines);
-        // What explains a failure from here on is the conversion's own.
-        failure_log_ = {};
-        try {
-            // The size check before ffmpeg starts needs the duration.
-            converted = convert_video(input_path, parameters_.output_dir, parameters_.quality, stop,
-                                      &failure_log_, &output_path, &picture_notes_, [&] {
-                                          learn_duration();
-                                          return duration;
-                                      });
-        } catch (...) {
-            conversion_error = std::current_exception();
-        }
-    }
-    learn_duration();
-    // An error of the duration probe came first, as it would have one probe
-    // after the other.
-    if (duration_error)
-        std::rethrow_exception(duration_error);
-    if (conversion_error)
-        std::rethrow_exception(conversion_error);
-    if (!converted)
-        return std::nullopt;
-    return Converted{output_path, duration};
+// The monitor follows this conversion only and is gone before the job
+// reports its end, so no late value lands after the final one.
+ConversionResult ConversionJob::convert_followed(const std::string& input_path,
+                                                 const SourceProbes& probes,
+                                                 const std::stop_token& stop) {
+    const std::jthread monitor([this, &probes](std::stop_token monitor_stop) {
+        monitor_progress(probes.duration, std::move(monitor_stop), *report_);
+    });
+    return convert_probed(input_path, probes, parameters_.output_dir,
+                          {.quality_level = parameters_.quality}, stop);
 }
 
 void ConversionJob::report_failure(const std::string& failure_text, const std::stop_token& stop) {
-    report_->status("Error: " + failure_text);
+    report_->status(job_texts::error_status + failure_text);
     report_->message(
-        MessageKind::error, "Error",
+        MessageKind::error, job_texts::error_title,
         failure_report(failure_text, failure_log_, config::FFMPEG_LOG_FILE_PATH, failure_note_),
         stop);
 }
@@ -268,9 +243,7 @@ std::optional<std::string> ConversionJob::outdated_yt_dlp_note(const std::stop_t
     const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
     if (!version || !yt_dlp_is_outdated(*version, today))
         return std::nullopt;
-    return "This yt-dlp (" + *version +
-           ") is more than 180 days old. Sites change often, so an update of yt-dlp may fix "
-           "this.";
+    return job_texts::outdated_yt_dlp(*version);
 }
 
 void ConversionJob::mark_ended(JobOutcome outcome) {

@@ -30,6 +30,9 @@ struct JobParameters {
     std::string cookies_from_browser;
 };
 
+struct ConversionResult;
+struct SourceProbes;
+
 class ConversionJob {
 public:
     // Starts the worker at once. It first waits for every job of `earlier`
@@ -64,11 +67,15 @@ private:
         std::string output_path;
         std::optional<double> duration; // the source's, when known
     };
-    // The file written, or nothing after a failure.
-    std::optional<Converted> convert(const std::string& input_path, const std::stop_token& stop);
+    // The file written; a failure or a stop throws.
+    Converted convert(const std::string& input_path, const std::stop_token& stop);
+    ConversionResult convert_followed(const std::string& input_path, const SourceProbes& probes,
+                                      const std::stop_token& stop);
     // Throws the failure of an output that ends before its source did.
     void check_whole_source(const Converted& converted);
+    void report_success(const Converted& converted, const std::stop_token& stop);
     void report_failure(const std::string& failure_text, const std::stop_token& stop);
+    std::optional<std::string> download_failure_note(const std::stop_token& stop) const;
     std::optional<std::string> outdated_yt_dlp_note(const std::stop_token& stop) const;
     void mark_ended(JobOutcome outcome);
 

@@ -1,6 +1,7 @@
 #include "job/download_report.h"
 
 #include "engine/downloader.h"
+#include "job/job_texts.h"
 #include "job/time_left.h"
 
 #include <cmath>
@@ -62,7 +63,5 @@ void DownloadBar::finish() {
 std::optional<std::string> js_runtime_note(std::string_view yt_dlp_says) {
     if (!yt_dlp_lacked_js_runtime(yt_dlp_says))
         return std::nullopt;
-    return "YouTube needs a JavaScript runtime: install Node.js (the package nodejs). Then "
-           "allow yt-dlp to fetch its challenge solver once, with the line "
-           "\"--remote-components ejs:github\" in ~/.config/yt-dlp/config.";
+    return job_texts::needs_js_runtime;
 }

@@ -1,6 +1,7 @@
 #include "job/failure_report.h"
 
 #include "engine/converter.h"
+#include "job/job_texts.h"
 #include "platform/text_reading.h"
 
 #include <system_error>
@@ -25,19 +26,19 @@ std::string joined(const std::vector<std::string_view>& lines) {
 }
 
 std::string log_part(const FailureLog& failure_log, const std::string& log_path) {
-    const std::string heading = "Last 10 lines of log:\n";
+    const std::string& heading = job_texts::log_heading;
     if (!failure_log.lines.empty())
         return heading + last_lines(failure_log.lines);
     if (!failure_log.ffmpeg_ran)
-        return "Could not find log file.";
+        return job_texts::no_log;
     try {
         return heading + joined(ffmpeg_log_tail(text::read_file(log_path)));
     } catch (const std::system_error& e) {
         if (e.code() == std::errc::no_such_file_or_directory)
-            return "Could not find log file.";
-        return std::string("Could not read log file: ") + e.what();
+            return job_texts::no_log;
+        return job_texts::unreadable_log + e.what();
     } catch (const std::exception& e) {
-        return std::string("Could not read log file: ") + e.what();
+        return job_texts::unreadable_log + e.what();
     }
 }
 
@@ -47,7 +48,7 @@ std::string failure_report(const std::string& failure_text, const FailureLog& fa
                            const std::string& log_path,
                            const std::optional<std::string>& last_line) {
     std::string message =
-        "An error occurred: " + failure_text + "\n\n" + log_part(failure_log, log_path);
+        job_texts::an_error_occurred + failure_text + "\n\n" + log_part(failure_log, log_path);
     for (const std::optional<std::string>& line :
          {failure_log.summary.empty() ? std::nullopt : std::optional(failure_log.summary),
           last_line}) {

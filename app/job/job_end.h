@@ -14,5 +14,7 @@ struct JobEnd {
 // `error` is what the job's steps threw (none when they ran to their end),
 // `stop_requested` whether the job was asked to stop. A stop decides,
 // whatever the stopped step ended with: a stopped child's exit status says
-// nothing about the source.
+// nothing about the source. This is the one place that decides so: the
+// engine only reports that it was stopped (an ending of its result), which
+// the job's steps throw as proc::Stopped.
 JobEnd end_of(const std::exception_ptr& error, bool stop_requested);

@@ -1,5 +1,6 @@
 #include "job/source_end.h"
 
+#include "job/job_texts.h"
 #include "job/time_left.h"
 
 #include <cmath>
@@ -22,10 +23,10 @@ std::string ended_early_text(double duration, double reached) {
     const auto whole = [](double seconds) {
         return std::chrono::seconds(static_cast<long long>(seconds));
     };
-    return "The source ended early: " + clock_text(whole(std::floor(std::max(reached, 0.0)))) +
-           " of " + clock_text(whole(std::round(duration))) + " were converted.";
+    return job_texts::ended_early(clock_text(whole(std::floor(std::max(reached, 0.0)))),
+                                  clock_text(whole(std::round(duration))));
 }
 
 std::string readable_part_line(const std::string& output_path) {
-    return "The part that could be read is in " + output_path + ".";
+    return job_texts::readable_part(output_path);
 }

@@ -32,6 +32,8 @@ void err(std::string_view message) {
 
 HeldLines::HeldLines() : destination_(lines_of_this_thread) {}
 
+HeldLines::HeldLines(HeldLines* destination) : destination_(destination) {}
+
 HeldLines::~HeldLines() {
     release();
 }

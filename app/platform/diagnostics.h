@@ -20,10 +20,13 @@ void err(std::string_view message);
 
 // Lines held back until release(). Lines released go where the lines of the
 // thread that made this object went when it was made: straight out, or into
-// the HeldLines that thread was printing into then.
+// the HeldLines that thread was printing into then. Made with a
+// `destination`, they go into that one instead, or straight out when it is
+// null, whatever the making thread prints into.
 class HeldLines {
 public:
     HeldLines();
+    explicit HeldLines(HeldLines* destination);
     // Releases what is still held.
     ~HeldLines();
     HeldLines(const HeldLines&) = delete;

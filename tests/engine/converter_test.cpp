@@ -482,12 +482,11 @@ TEST_P(Fields, OnlyInterlacedSourcesAreDeinterlaced) {
         ASSERT_GE(before.at(c.scan == "tff" ? "TFF" : "BFF"), 5) << source;
     }
     CapturedStreams io;
-    std::string output;
-    std::vector<std::string> notes;
-    ASSERT_TRUE(convert_video(source, dir / "out", "medium", {}, nullptr, &output, &notes))
-        << io.err();
+    const ConversionResult result = convert_file(source, dir / "out");
+    ASSERT_EQ(result.ending, ConversionResult::Ending::converted) << io.err();
     io.stop();
-    EXPECT_EQ(notes,
+    const std::string& output = result.output_path;
+    EXPECT_EQ(result.notes,
               c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note});
     const std::map<std::string, int> after = field_detection(output);
     EXPECT_GE(after.at("Progressive"), 5) << testing::PrintToString(after);
@@ -518,10 +517,10 @@ TEST_F(Conversion, TakenNamesAreSkippedAndNeverOverwritten) {
     write_file("out/clip_DR_compatible.mov", "earlier 0");
     ASSERT_EQ(::mkdir("out/clip_DR_compatible_1.mov", 0755), 0); // a folder counts as taken
     CapturedStreams io;
-    std::string written;
-    ASSERT_TRUE(convert_video(source, dir / "out", "medium", {}, nullptr, &written));
+    const ConversionResult result = convert_file(source, dir / "out");
+    ASSERT_EQ(result.ending, ConversionResult::Ending::converted);
     io.stop();
-    EXPECT_EQ(written, dir / "out/clip_DR_compatible_2.mov");
+    EXPECT_EQ(result.output_path, dir / "out/clip_DR_compatible_2.mov");
     const std::string first = dir / "out/clip_DR_compatible.mov";
     EXPECT_EQ(
         lines_of(io.err()),
@@ -745,9 +744,9 @@ TEST_F(Conversion, ALogThatCannotBeWrittenIsAnUnexpectedError) {
 // what explains it.
 FailureLog failure_of(const std::string& source, const std::string& out_dir) {
     CapturedStreams io;
-    FailureLog failure;
-    EXPECT_FALSE(convert_video(source, out_dir, "medium", {}, &failure));
-    return failure;
+    ConversionResult result = convert_file(source, out_dir);
+    EXPECT_EQ(result.ending, ConversionResult::Ending::failed);
+    return std::move(result.failure);
 }
 
 TEST_F(Conversion, TheFailureLogHoldsFfprobesWordsForASourceThatIsNoVideo) {
@@ -868,7 +867,8 @@ TEST_F(Conversion, AStoppedConversionRemovesOnlyTheFileItBegan) {
         stop.request_stop();
     });
     CapturedStreams io;
-    EXPECT_THROW(convert_video(source, dir / "out", "medium", stop.get_token()), proc::Stopped);
+    EXPECT_EQ(convert_file(source, dir / "out", {}, stop.get_token()).ending,
+              ConversionResult::Ending::stopped);
     io.stop();
     stopper.join();
     const std::vector<std::string> lines = lines_of(io.err());
@@ -888,7 +888,8 @@ TEST_F(Conversion, AStopBeforeFfmpegStartsTouchesNothing) {
     std::stop_source stop;
     stop.request_stop();
     CapturedStreams io;
-    EXPECT_THROW(convert_video(source, dir / "out", "medium", stop.get_token()), proc::Stopped);
+    EXPECT_EQ(convert_file(source, dir / "out", {}, stop.get_token()).ending,
+              ConversionResult::Ending::stopped);
     io.stop();
     EXPECT_EQ(read_file("ffmpeg_output.log"), "old\n");
 }

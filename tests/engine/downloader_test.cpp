@@ -62,7 +62,7 @@ std::string run_output_in(const std::string& text, const std::string& folder) {
 struct Outcome {
     std::optional<std::string> result;
     FailureLog failure_log;
-    bool stopped = false; // proc::Stopped came out of the call
+    bool stopped = false; // the download ended stopped
     std::string out;
     std::string err;
     double seconds = 0;
@@ -74,12 +74,11 @@ Outcome download(const std::string& url, std::optional<std::string> folder,
     CapturedStreams captured;
     const auto start = Clock::now();
     Outcome o;
-    try {
-        o.result = download_video(url, std::move(folder), std::move(cookies), std::move(stop),
-                                  &o.failure_log, options);
-    } catch (const proc::Stopped&) {
-        o.stopped = true;
-    }
+    DownloadResult result = fetch_video(url, folder, cookies, std::move(stop), options);
+    if (result.ending == DownloadResult::Ending::downloaded)
+        o.result = result.path;
+    o.failure_log = std::move(result.failure);
+    o.stopped = result.ending == DownloadResult::Ending::stopped;
     o.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     o.out = captured.out();
     o.err = captured.err();

@@ -27,8 +27,10 @@ TEST_P(MovDuration, IsTheLongestTracksAsFfprobeTellsIt) {
                 "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(c.sound_seconds),
                 "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "source.mp4"});
     ASSERT_EQ(::mkdir("out", 0755), 0);
-    std::string output;
-    ASSERT_TRUE(convert_video("source.mp4", dir / "out", "low", {}, nullptr, &output));
+    const ConversionResult result =
+        convert_file("source.mp4", dir / "out", {.quality_level = "low"});
+    ASSERT_EQ(result.ending, ConversionResult::Ending::converted);
+    const std::string& output = result.output_path;
 
     const std::optional<double> duration = mov_duration(output);
     ASSERT_TRUE(duration);
