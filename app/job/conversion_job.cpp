@@ -10,6 +10,7 @@
 #include "job/download_report.h"
 #include "job/failure_report.h"
 #include "job/job_end.h"
+#include "job/job_failure.h"
 #include "job/job_texts.h"
 #include "job/progress_monitor.h"
 #include "job/source_end.h"
@@ -23,27 +24,6 @@
 #include <system_error>
 
 namespace {
-
-// A failure the job raises with a text of its own.
-class JobFailure : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Between two steps: a stop asked for means no further step starts.
-void throw_if_stopped(const std::stop_token& stop) {
-    if (stop.stop_requested())
-        throw proc::Stopped();
-}
-
-// A file the Success message names: its path, and its size.
-std::string file_and_size(const std::string& path) {
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error)
-        return path;
-    return path + " (" + decimal_size(size) + ")";
-}
 
 // The Success message's details: the file written; after a download, both
 // files with their captions.
@@ -116,10 +96,17 @@ void ConversionJob::wait_for_earlier_jobs(const std::stop_token& stop) {
 
 void ConversionJob::run_steps(const std::stop_token& stop) {
     throw_if_stopped(stop);
+    if (parameters_.url.empty() && parameters_.input_paths.size() > 1) {
+        run_batch(stop);
+        return;
+    }
+    if (parameters_.url.empty() && parameters_.input_paths.empty())
+        throw JobFailure(job_texts::no_source);
     const std::string input_path =
         parameters_.url.empty() ? parameters_.input_paths.front() : download(stop);
     report_->status(job_texts::converting);
-    const Converted converted = convert(input_path, stop);
+    SourceProbes probes = probe_source(input_path, stop);
+    const Converted converted = convert(input_path, probes, *report_, stop);
     check_whole_source(converted);
     report_success(converted, stop);
 }
@@ -185,26 +172,25 @@ std::optional<std::string> ConversionJob::download_failure_note(const std::stop_
 
 // The source's duration scales the bar; without one the bar shows that
 // work goes on.
-void ConversionJob::show_bar_for(std::optional<double> duration) {
+void ConversionJob::show_bar_for(std::optional<double> duration, JobReport& report) {
     if (!duration || *duration == 0) {
-        report_->bar_mode(BarMode::indeterminate);
+        report.bar_mode(BarMode::indeterminate);
     } else {
-        report_->bar_mode(BarMode::determinate);
-        report_->bar_value(0);
+        report.bar_mode(BarMode::determinate);
+        report.bar_value(0);
     }
 }
 
 // The bar mode is known once the probes have ended, before ffmpeg starts.
 // The conversion's end that is not `converted` ends the job: a stop as
 // cancelled, a failure with its reason.
-ConversionJob::Converted ConversionJob::convert(const std::string& input_path,
-                                                const std::stop_token& stop) {
-    SourceProbes probes = probe_source(input_path, stop);
+ConversionJob::Converted ConversionJob::convert(const std::string& input_path, SourceProbes& probes,
+                                                JobReport& report, const std::stop_token& stop) {
     probes.release_lines();
-    show_bar_for(probes.duration);
+    show_bar_for(probes.duration, report);
     // What explains a failure from here on is the conversion's own.
     failure_log_ = {};
-    ConversionResult result = convert_followed(input_path, probes, stop);
+    ConversionResult result = convert_followed(input_path, probes, report, stop);
     failure_log_ = std::move(result.failure);
     picture_notes_ = std::move(result.notes);
     if (result.ending == ConversionResult::Ending::stopped)
@@ -219,10 +205,10 @@ ConversionJob::Converted ConversionJob::convert(const std::string& input_path,
 // The monitor follows this conversion only and is gone before the job
 // reports its end, so no late value lands after the final one.
 ConversionResult ConversionJob::convert_followed(const std::string& input_path,
-                                                 const SourceProbes& probes,
+                                                 const SourceProbes& probes, JobReport& report,
                                                  const std::stop_token& stop) {
-    const std::jthread monitor([this, &probes](std::stop_token monitor_stop) {
-        monitor_progress(probes.duration, std::move(monitor_stop), *report_);
+    const std::jthread monitor([&probes, &report](std::stop_token monitor_stop) {
+        monitor_progress(probes.duration, std::move(monitor_stop), report);
     });
     return convert_probed(input_path, probes, parameters_.output_dir,
                           {.quality_level = parameters_.quality}, stop);
@@ -230,10 +216,11 @@ ConversionResult ConversionJob::convert_followed(const std::string& input_path,
 
 void ConversionJob::report_failure(const std::string& failure_text, const std::stop_token& stop) {
     report_->status(job_texts::error_status + failure_text);
-    report_->message(
-        MessageKind::error, job_texts::error_title,
-        failure_report(failure_text, failure_log_, config::FFMPEG_LOG_FILE_PATH, failure_note_),
-        stop);
+    report_->message(MessageKind::error, job_texts::error_title,
+                     failure_message_ ? *failure_message_
+                                      : failure_report(failure_text, failure_log_,
+                                                       config::FFMPEG_LOG_FILE_PATH, failure_note_),
+                     stop);
 }
 
 // Sites change often, and yt-dlp follows them in new releases: a download

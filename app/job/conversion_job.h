@@ -7,6 +7,7 @@
 // in an "Error" message) or cancelled. It tells all of this to a JobReport.
 
 #include "engine/failure_log.h"
+#include "job/file_ends.h"
 #include "job/job_report.h"
 
 #include <chrono>
@@ -62,15 +63,23 @@ private:
     void wait_for_earlier_jobs(const std::stop_token& stop);
     void run_steps(const std::stop_token& stop);
     std::string download(const std::stop_token& stop);
-    void show_bar_for(std::optional<double> duration);
+    static void show_bar_for(std::optional<double> duration, JobReport& report);
     struct Converted {
         std::string output_path;
         std::optional<double> duration; // the source's, when known
     };
-    // The file written; a failure or a stop throws.
-    Converted convert(const std::string& input_path, const std::stop_token& stop);
+    // The file written from `input_path`, probed as `probes` tell (whose
+    // lines it lets out first), with its bar shown on `report`; a failure
+    // or a stop throws.
+    Converted convert(const std::string& input_path, SourceProbes& probes, JobReport& report,
+                      const std::stop_token& stop);
     ConversionResult convert_followed(const std::string& input_path, const SourceProbes& probes,
-                                      const std::stop_token& stop);
+                                      JobReport& report, const std::stop_token& stop);
+    // Several local files, one after the other (conversion_batch.cpp).
+    void run_batch(const std::stop_token& stop);
+    FileEnd convert_in_batch(const std::string& input_path, SourceProbes& probes, JobReport& report,
+                             const std::stop_token& stop);
+    void report_batch_end(const std::vector<FileEnd>& ends, const std::stop_token& stop);
     // Throws the failure of an output that ends before its source did.
     void check_whole_source(const Converted& converted);
     void report_success(const Converted& converted, const std::stop_token& stop);
@@ -86,6 +95,9 @@ private:
     // end of the "Error" message. The worker's only.
     FailureLog failure_log_;
     std::optional<std::string> failure_note_;
+    // The whole "Error" message, when the job made it itself (several
+    // files). The worker's only.
+    std::optional<std::string> failure_message_;
     // What the conversion did to the picture, for the Success message. The
     // worker's only.
     std::vector<std::string> picture_notes_;

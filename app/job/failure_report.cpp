@@ -47,8 +47,13 @@ std::string log_part(const FailureLog& failure_log, const std::string& log_path)
 std::string failure_report(const std::string& failure_text, const FailureLog& failure_log,
                            const std::string& log_path,
                            const std::optional<std::string>& last_line) {
-    std::string message =
-        job_texts::an_error_occurred + failure_text + "\n\n" + log_part(failure_log, log_path);
+    return job_texts::an_error_occurred + failure_text + "\n\n" +
+           failure_explanation(failure_log, log_path, last_line);
+}
+
+std::string failure_explanation(const FailureLog& failure_log, const std::string& log_path,
+                                const std::optional<std::string>& last_line) {
+    std::string message = log_part(failure_log, log_path);
     for (const std::optional<std::string>& line :
          {failure_log.summary.empty() ? std::nullopt : std::optional(failure_log.summary),
           last_line}) {

@@ -18,3 +18,8 @@
 std::string failure_report(const std::string& failure_text, const FailureLog& failure_log,
                            const std::string& log_path,
                            const std::optional<std::string>& last_line = std::nullopt);
+
+// The same message's part after the failure's text: what explains it.
+// Read at once, while the log is still this failure's.
+std::string failure_explanation(const FailureLog& failure_log, const std::string& log_path,
+                                const std::optional<std::string>& last_line = std::nullopt);

@@ -9,6 +9,19 @@ std::string ended_early(std::string_view reached, std::string_view duration) {
            " were converted.";
 }
 
+std::string converting_one_of(std::size_t number, std::size_t files) {
+    return "Converting video " + std::to_string(number) + " of " + std::to_string(files) + "...";
+}
+
+std::string files_converted(std::size_t files) {
+    return std::to_string(files) + " files converted.";
+}
+
+std::string files_not_converted(std::size_t failed, std::size_t files) {
+    return std::to_string(failed) + " of " + std::to_string(files) +
+           " files could not be converted.";
+}
+
 std::string readable_part(std::string_view output_path) {
     return "The part that could be read is in " + std::string(output_path) + ".";
 }

@@ -2,6 +2,7 @@
 // What a job tells the user, in one place: its status lines, the titles
 // and texts of its messages, and the lines that explain a failure.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,9 @@ inline const std::string success_title = "Success";
 inline const std::string success_text = "Conversion completed successfully!";
 inline const std::string converted_file = "Converted file: ";
 inline const std::string downloaded_source = "Downloaded source: ";
+// Before the paths of the files converted, in the "Error" message of a job
+// of several files.
+inline const std::string converted_files = "Converted files:";
 
 inline const std::string error_title = "Error";
 // Before the failure's text: on the status line, and in the "Error"
@@ -22,6 +26,7 @@ inline const std::string error_status = "Error: ";
 inline const std::string an_error_occurred = "An error occurred: ";
 inline const std::string conversion_failed = "Conversion failed. Check logs for details.";
 inline const std::string download_failed = "Download failed.";
+inline const std::string no_source = "Please select a file or enter a URL.";
 
 // The "Error" message's part that tells what the log says.
 inline const std::string log_heading = "Last 10 lines of log:\n";
@@ -36,6 +41,12 @@ inline const std::string needs_js_runtime =
 // "The source ended early: 0:04 of 0:10 were converted.", from the two
 // times as the clock shows them.
 std::string ended_early(std::string_view reached, std::string_view duration);
+// A job of several files: "Converting video 2 of 5...".
+std::string converting_one_of(std::size_t number, std::size_t files);
+// "5 files converted."
+std::string files_converted(std::size_t files);
+// "2 of 5 files could not be converted."
+std::string files_not_converted(std::size_t failed, std::size_t files);
 // Where the part of a source that ended early went.
 std::string readable_part(std::string_view output_path);
 // That yt-dlp `version` is older than yt_dlp_outdated_after.

@@ -1,0 +1,188 @@
+// Several sources in one job, from the window: each file is converted in
+// turn into the chosen folder, a failure does not stop the others, one
+// dialog tells the end, and Cancel keeps what was already converted. The
+// real ffprobe and ffmpeg.
+
+#include "job_fixture.h"
+#include "platform/path_rules.h"
+#include "window/source_selection.h"
+
+#include <algorithm>
+#include <QDir>
+#include <QTimer>
+
+namespace {
+
+using namespace job_testing;
+
+// The sources as the window takes them from a file dialog or a drop.
+void choose_all(VideoConverterGUI& gui, const std::vector<std::string>& files,
+                const std::string& folder) {
+    QStringList paths;
+    for (const std::string& file : files)
+        paths.push_back(QString::fromStdString(file));
+    gui.choose_sources(chosen_sources(paths));
+    gui.output_dir_path_label->setText(QString::fromStdString(folder));
+}
+
+// A converted file that holds the whole of its source.
+void expect_whole(const std::string& output, double seconds) {
+    SCOPED_TRACE(output);
+    ASSERT_TRUE(std::filesystem::exists(output));
+    const nlohmann::json probed = probe(output);
+    EXPECT_NEAR(std::stod(probed.at("format").at("duration").get<std::string>()), seconds, 0.15);
+    EXPECT_EQ(probed.at("streams").at(0).at("codec_name"), "dnxhd");
+}
+
+class Batch : public Job {
+protected:
+    // The bar, while the files were converted, only ever grew.
+    bool bar_never_fell() const {
+        double before = 0;
+        for (std::size_t i = 0; i < bars.size(); ++i) {
+            if (!bar_statuses[i].starts_with("Converting video "))
+                continue;
+            if (bars[i] < before)
+                return false;
+            before = bars[i];
+        }
+        return true;
+    }
+};
+
+TEST_F(Batch, AFileThatFailsDoesNotStopTheOthersAndOneDialogTellsWhy) {
+    make_clip(dir / "src/a.mp4", {.seconds = 0.5});
+    write_file(dir / "src/notes.txt", "not a video\n");
+    make_clip(dir / "src/c.mp4", {.seconds = 0.5});
+    choose_all(gui, {dir / "src/a.mp4", dir / "src/notes.txt", dir / "src/c.mp4"}, dir / "out");
+    gui.convert_button->click();
+    ASSERT_TRUE(finish());
+
+    expect_whole(dir / "out/a_DR_compatible.mov", 0.5);
+    expect_whole(dir / "out/c_DR_compatible.mov", 0.5);
+    EXPECT_EQ(entries_of(dir / "out"),
+              (std::set<std::string>{"a_DR_compatible.mov", "c_DR_compatible.mov"}));
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Starting...", "Converting video 1 of 3...",
+                                                  "Converting video 2 of 3...",
+                                                  "Converting video 3 of 3...",
+                                                  "Error: 1 of 3 files could not be converted."}));
+    ASSERT_EQ(seen.size(), 1u) << "one dialog, at the end";
+    EXPECT_EQ(seen[0].call.kind, Kind::error);
+    EXPECT_EQ(str(seen[0].call.title), "Error");
+    const std::string message = str(seen[0].call.message);
+    EXPECT_THAT(message, StartsWith("An error occurred: 1 of 3 files could not be converted.\n"));
+    // The failed file by its name, with ffprobe's own reason.
+    EXPECT_THAT(message, HasSubstr("notes.txt"));
+    EXPECT_THAT(message, HasSubstr("Invalid data found when processing input"));
+    EXPECT_THAT(message, HasSubstr(dir / "out/a_DR_compatible.mov"));
+    EXPECT_THAT(message, HasSubstr(dir / "out/c_DR_compatible.mov"));
+    EXPECT_EQ(gui.progress->value(), 0.0);
+    EXPECT_TRUE(gui.convert_button->isEnabled());
+    EXPECT_TRUE(bar_never_fell());
+}
+
+// Names as users have them: the same name in two folders, and one with a
+// space, "%", "#" and letters outside ASCII; a drop's folder in the order a
+// file manager shows it.
+TEST_F(Batch, EveryFileComesOutUnderItsOwnNameAndOneSuccessListsThemAll) {
+    ASSERT_EQ(::mkdir("src/card", 0755), 0);
+    ASSERT_EQ(::mkdir("src/card/sub", 0755), 0);
+    ASSERT_EQ(::mkdir("src/phone", 0755), 0);
+    make_clip(dir / "src/card/clip10.mp4", {.seconds = 0.4});
+    make_clip(dir / "src/card/clip2.mp4", {.seconds = 0.6});
+    make_clip(dir / "src/card/sub/clip3.mp4", {.seconds = 0.2});
+    write_file(dir / "src/card/index.txt", "x");
+    make_clip(dir / "src/phone/clip2.mp4", {.seconds = 0.3});
+    const std::string odd = "Caf\xc3\xa9 100% #1.mp4";
+    make_clip(dir / ("src/" + odd), {.seconds = 0.3});
+    choose_all(gui, {dir / "src/card", dir / "src/phone/clip2.mp4", dir / ("src/" + odd)},
+               dir / "out");
+    EXPECT_EQ(str(gui.filepath_label->text()),
+              "4 files: clip2.mp4, clip10.mp4, clip2.mp4, " + odd);
+    gui.convert_button->click();
+    ASSERT_TRUE(finish());
+
+    const std::vector<std::string> outputs{
+        dir / "out/clip2_DR_compatible.mov", dir / "out/clip10_DR_compatible.mov",
+        dir / "out/clip2_DR_compatible_1.mov", dir / "out/Caf\xc3\xa9 100% #1_DR_compatible.mov"};
+    expect_whole(outputs[0], 0.6);
+    expect_whole(outputs[1], 0.4);
+    expect_whole(outputs[2], 0.3);
+    expect_whole(outputs[3], 0.3);
+    EXPECT_EQ(entries_of(dir / "out").size(), 4u);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].call.kind, Kind::info);
+    EXPECT_EQ(str(seen[0].call.title), "Success");
+    EXPECT_EQ(str(seen[0].call.message), "Conversion completed successfully!\n4 files converted.");
+    // The details name every file written, in order, each on a line of
+    // its own with its size.
+    const std::vector<std::string> lines = lines_of(str(seen[0].call.details));
+    ASSERT_EQ(lines.size(), 4u) << str(seen[0].call.details);
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+        EXPECT_THAT(lines[i], StartsWith(outputs[i] + " (")) << i;
+    EXPECT_EQ(statuses.back(), "Conversion successful!");
+    EXPECT_EQ(gui.progress->value(), 1.0);
+    EXPECT_TRUE(bar_never_fell());
+}
+
+TEST_F(Cancel, DuringTheSecondOfThreeKeepsTheFirstAndStartsNoOther) {
+    make_clip(dir / "src/first.mp4", {.seconds = 0.5});
+    make_long_clip(dir / "src/second.mp4");
+    make_clip(dir / "src/third.mp4", {.seconds = 0.5});
+    choose_all(gui, {dir / "src/first.mp4", dir / "src/second.mp4", dir / "src/third.mp4"},
+               dir / "out");
+    gui.convert_button->click();
+    ASSERT_TRUE(run_until([&] {
+        return paths::entry_exists(dir / "out/second_DR_compatible.mov") &&
+               str(gui.status_var->get()) == "Converting video 2 of 3...";
+    }));
+    cancel_and_finish();
+    expect_cancelled();
+    expect_whole(dir / "out/first_DR_compatible.mov", 0.5);
+    EXPECT_EQ(entries_of(dir / "out"), std::set<std::string>{"first_DR_compatible.mov"});
+    EXPECT_TRUE(running_tools().empty());
+}
+
+// A whole card at once: the label, the dialog's details and the bar stay
+// usable, and the window keeps answering while the job runs.
+class LongBatch : public Batch {};
+
+TEST_F(LongBatch, OfFiftyClipsKeepsTheWindowUsable) {
+    std::vector<std::string> clips;
+    make_clip(dir / "src/clip1.mp4", {.seconds = 0.2});
+    for (int i = 1; i <= 50; ++i) {
+        clips.push_back(dir / ("src/clip" + std::to_string(i) + ".mp4"));
+        if (i > 1)
+            std::filesystem::copy_file(dir / "src/clip1.mp4", clips.back());
+    }
+    choose_all(gui, {dir / "src"}, dir / "out");
+    EXPECT_THAT(str(gui.filepath_label->text()), StartsWith("50 files: clip1.mp4, clip2.mp4, "));
+
+    // The window's thread answers a timer throughout.
+    Clock::time_point last = Clock::now();
+    std::chrono::milliseconds longest{0};
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const Clock::time_point now = Clock::now();
+        longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(now - last));
+        last = now;
+    });
+    tick.start(20);
+    gui.convert_button->click();
+    ASSERT_TRUE(run_until([this] { return jobs.latest()->ended(); }, 300s));
+    ASSERT_TRUE(finish());
+    tick.stop();
+
+    EXPECT_LT(longest, 1000ms) << "the window did not answer for that long";
+    EXPECT_EQ(entries_of(dir / "out").size(), 50u);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(str(seen[0].call.message), "Conversion completed successfully!\n50 files converted.");
+    EXPECT_EQ(lines_of(str(seen[0].call.details)).size(), 50u);
+    EXPECT_TRUE(bar_never_fell());
+    EXPECT_EQ(gui.progress->value(), 1.0);
+    // Each file's turn was told.
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Converting video 50 of 50..."),
+              statuses.end());
+}
+
+} // namespace
