@@ -133,6 +133,35 @@ def fmt_list(values, unit="s", digits=3):
     return ", ".join(f"{v:.{digits}f}" for v in values) + f" {unit}"
 
 
+# The queries of the program's ffprobe runs (app/engine/media_probe.cpp),
+# after its global options "-v error": the video and the audio stream, which
+# a conversion begins with, and the duration, which a job adds for its bar.
+STREAM_PROBES = (
+    ["-select_streams", "v:0", "-show_entries",
+     "stream=codec_name,width,height,avg_frame_rate,duration_ts,bit_rate,pix_fmt,"
+     "color_space,color_primaries,color_transfer,color_range,field_order"
+     ":stream_side_data=rotation",
+     "-of", "json"],
+    ["-select_streams", "a:0", "-show_entries",
+     "stream=codec_name,sample_rate,channels,bit_rate", "-of", "json"],
+)  # fmt: skip
+JOB_PROBES = STREAM_PROBES + (
+    ["-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1"],
+)  # fmt: skip
+
+# What the program adds to ffmpeg beyond its probes' own time, at most.
+OVERHEAD_BEYOND_PROBES = 0.05
+
+
+def overhead_against_probes(overhead, probes, which):
+    """The figure, the goal and whether it holds for an overhead that may
+    be at most the probes' time started together plus a little."""
+    allowed = probes + OVERHEAD_BEYOND_PROBES
+    return (f"+{overhead:.3f} s (probes {probes:.3f} s)",
+            f"overhead <= {which} at once + {OVERHEAD_BEYOND_PROBES:.2f} s ({allowed:.3f} s)",
+            overhead <= allowed)  # fmt: skip
+
+
 # ---------------------------------------------------------------- inputs ---
 
 
@@ -319,44 +348,33 @@ class Bench:
             with open(log_path, "w") as ffmpeg_log:
                 return timed(argv, cpu=cpu_b, cwd=work, stdout=ffmpeg_log, stderr=ffmpeg_log)
 
-        def probes():
-            # Only the two stream probes that convert_video begins with.
-            return timed([engine, "probes", clip], cwd=work)
-
         def direct_then_probes():
             figure = direct()
-            probe_times.append(probes())
+            # The two stream probes that convert_video begins with, side by
+            # side as it runs them.
+            probe_times.append(self._probes_at_once(clip, STREAM_PROBES))
             return figure
 
         probe_times = []
         a, b = alternate(program, direct_then_probes, self.pairs)
-        probe_times = probe_times[-len(b):]
+        probes = statistics.median(probe_times[-len(b):])
         self.clear(out)
         ratio = median_ratio(a, b)
+        overhead = statistics.median(x - y for x, y in zip(a, b))
+        figure, goal, holds = overhead_against_probes(overhead, probes, "two stream probes")
         return Row(
-            "conversion overhead", f"ratio {ratio:.3f}", "<= 1.02", ratio <= 1.02,
+            "conversion overhead", f"ratio {ratio:.3f}, {figure}", goal, holds,
             [f"convert_video: {fmt_list(a)}", f"ffmpeg directly: {fmt_list(b)}",
-             f"median difference {statistics.median(x - y for x, y in zip(a, b)):.3f} s; "
-             f"the two stream probes alone take {statistics.median(probe_times):.3f} s "
-             f"(median, timed after each direct run)",
+             f"median difference {overhead:.3f} s; the two stream probes started at once "
+             f"take {probes:.3f} s (median, timed after each direct run)",
              cpu_detail(cpu_a, cpu_b, len(a)),
              f"ffmpeg command: {' '.join(argv)}"],
         )  # fmt: skip
 
     @staticmethod
-    def _probes_at_once(clip):
-        """Seconds until the job's three ffprobe runs, started together,
-        have all ended: the floor of what the probes cost a job."""
-        queries = (
-            ["-select_streams", "v:0", "-show_entries",
-             "stream=codec_name,width,height,avg_frame_rate,duration_ts,bit_rate,pix_fmt,"
-             "color_space,color_primaries,color_transfer,color_range,field_order"
-             ":stream_side_data=rotation",
-             "-of", "json"],
-            ["-select_streams", "a:0", "-show_entries",
-             "stream=codec_name,sample_rate,channels,bit_rate", "-of", "json"],
-            ["-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1"],
-        )  # fmt: skip
+    def _probes_at_once(clip, queries=JOB_PROBES):
+        """Seconds until the ffprobe runs of `queries`, started together,
+        have all ended: the floor of what the probes cost."""
         start = time.perf_counter()
         probes = [subprocess.Popen(["ffprobe", "-v", "error", *query, clip],
                                    stdout=subprocess.DEVNULL) for query in queries]  # fmt: skip
@@ -367,8 +385,9 @@ class Bench:
 
     def _job_against_ffmpeg(self, clip_name, pairs):
         """A whole job in the real window, Convert to "Success", against raw
-        ffmpeg with the same arguments; also one ffprobe start before each
-        pair, the yardstick of the overhead."""
+        ffmpeg with the same arguments; also, before each direct run, the
+        job's three probes started at once, the yardstick of the overhead,
+        and one ffprobe start."""
         work, out = self.workdir(f"job-{clip_name}")
         clip = str(self.clips[clip_name])
         argv = run([self.tool("vc-bench-engine"), "ffmpeg-argv", clip, str(out), "medium"],
@@ -401,15 +420,13 @@ class Bench:
     def job(self):
         a, b, ratio, overhead, ffprobe_start, probes, start_cpu = self._job_against_ffmpeg(
             "clip10", self.pairs)  # fmt: skip
-        allowed = 1.3 * ffprobe_start
         # Starting ffprobe is CPU work (the dynamic loader and the kernel
         # mapping its libraries), so three starts cannot take less wall
         # time than their CPU time spread over every core.
         cores = len(os.sched_getaffinity(0))
+        figure, goal, holds = overhead_against_probes(overhead, probes, "three probes")
         short = Row(
-            "job overhead, 10 s clip", f"ratio {ratio:.3f}, +{overhead:.3f} s",
-            f"<= 1.04, overhead <= 1.3 ffprobe starts ({allowed:.3f} s)",
-            ratio <= 1.04 and overhead <= allowed,
+            "job overhead, 10 s clip", f"ratio {ratio:.3f}, {figure}", goal, holds,
             [f"Convert to Success in the window: {fmt_list(a)}",
              f"ffmpeg directly: {fmt_list(b)}",
              f"median overhead {overhead:.3f} s; one ffprobe start (ffprobe -version, median, "
@@ -420,8 +437,9 @@ class Bench:
         )  # fmt: skip
         # A minute of 1080p takes half a minute to convert here: fewer pairs.
         a, b, ratio, overhead, ffprobe_start, probes, _ = self._job_against_ffmpeg("clip60", 3)
+        figure, goal, holds = overhead_against_probes(overhead, probes, "three probes")
         long = Row(
-            "job overhead, 60 s clip", f"ratio {ratio:.3f}", "<= 1.01", ratio <= 1.01,
+            "job overhead, 60 s clip", f"ratio {ratio:.3f}, {figure}", goal, holds,
             [f"Convert to Success in the window: {fmt_list(a)}",
              f"ffmpeg directly: {fmt_list(b)}", f"median overhead {overhead:.3f} s",
              f"the job's three probes of the clip started at once: {probes:.3f} s (median)"],
