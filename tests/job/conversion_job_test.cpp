@@ -526,3 +526,51 @@ TEST_F(SideBySideProbes, CancelStopsEveryProbeThatRuns) {
     EXPECT_TRUE(running_tools().empty());
     EXPECT_TRUE(processes_with_argument("1000.125").empty());
 }
+
+// A job of several files prints each file's lines in its turn, the next
+// file's probes (run while ffmpeg converts the one before) included: as if
+// the files had been converted one by one.
+TEST_F(Job, SeveralFilesPrintTheirLinesInTheOrderOfOneAfterTheOther) {
+    make_clip(dir / "src/a.mp4", {.seconds = 0.5});
+    make_clip(dir / "src/b.mp4", {.seconds = 0.5});
+    write_file(dir / "src/c.txt", "not a video\n");
+    CapturedStreams io;
+    const auto job = std::make_shared<ConversionJob>(
+        JobParameters{{dir / "src/a.mp4", dir / "src/c.txt", dir / "src/b.mp4"},
+                      "",
+                      dir / "out",
+                      "medium",
+                      "none"},
+        report);
+    ASSERT_TRUE(ended_within(*job, 60s));
+    io.stop();
+
+    EXPECT_EQ(job->outcome(), JobOutcome::failed);
+    const std::string out = io.out();
+    const std::string err = io.err();
+    const auto at = [](const std::string& text, const std::string& line) {
+        const size_t found = text.find(line);
+        EXPECT_NE(found, std::string::npos) << line << " in\n" << text;
+        return found;
+    };
+    // Standard output: each file's analysis, then its conversion.
+    const size_t analyzing_a = at(out, "Analyzing input file: " + dir / "src/a.mp4");
+    const size_t converting_a = at(out, "Converting '" + dir / "src/a.mp4" + "'");
+    const size_t analyzing_c = at(out, "Analyzing input file: " + dir / "src/c.txt");
+    const size_t analyzing_b = at(out, "Analyzing input file: " + dir / "src/b.mp4");
+    const size_t converting_b = at(out, "Converting '" + dir / "src/b.mp4" + "'");
+    EXPECT_LT(analyzing_a, converting_a);
+    EXPECT_LT(converting_a, analyzing_c);
+    EXPECT_LT(analyzing_c, analyzing_b);
+    EXPECT_LT(analyzing_b, converting_b);
+    // The text file's probe errors come once, in its turn.
+    const std::string refused = "Error: Could not retrieve video stream information.";
+    EXPECT_EQ(err.find(refused), err.rfind(refused)) << err;
+    // Each file's end: the two videos written, one message at the end.
+    std::set<std::string> written;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "out"))
+        written.insert(entry.path().filename().string());
+    EXPECT_EQ(written, (std::set<std::string>{"a_DR_compatible.mov", "b_DR_compatible.mov"}));
+    ASSERT_EQ(report->messages().size(), 1u);
+    EXPECT_EQ(report->statuses().back(), "Error: 1 of 3 files could not be converted.");
+}
