@@ -3,6 +3,7 @@
 #include "platform/text_reading.h"
 #include "platform/unique_fd.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -351,64 +352,85 @@ void close_streams(std::vector<Stream*>& streams) {
         s->fd.reset();
 }
 
+bool any_open(const std::vector<Stream*>& streams) {
+    return std::any_of(streams.begin(), streams.end(),
+                       [](const Stream* s) { return static_cast<bool>(s->fd); });
+}
+
 // Waits for the child while draining `streams`, and carries out a stop
 // request that arrives through `wake_fd`. A child that ends by itself is
 // reaped at once and its group left alone; after a stop the child stays
 // unreaped until no other member of its group is left, so that the group's
 // id cannot pass to someone else while SIGKILL may still be sent to it.
-void supervise(Child& child, int wake_fd, std::vector<Stream*>& streams) {
-    GroupStop stop;
-    bool exited = false;
-    std::array<char, 65536> buf{};
+class Supervisor {
+public:
+    Supervisor(Child& child, int wake_fd, std::vector<Stream*>& streams)
+        : child_(child), wake_fd_(wake_fd), streams_(streams) {}
 
-    for (;;) {
-        if (exited && !child.reaped() && !(stop.term_sent && child.group_lives_on()))
-            child.reap();
-        bool streams_open = false;
-        for (Stream* s : streams)
-            streams_open = streams_open || static_cast<bool>(s->fd);
-        if (child.reaped() && !streams_open)
-            return;
-
-        std::vector<pollfd> fds;
-        if (!exited)
-            fds.push_back({child.pidfd(), POLLIN, 0});
-        if (!stop.term_sent)
-            fds.push_back({wake_fd, POLLIN, 0});
-        for (Stream* s : streams)
-            if (s->fd)
-                fds.push_back({s->fd.get(), POLLIN, 0});
-
-        const int r = ::poll(fds.data(), fds.size(), poll_timeout_ms(stop, exited));
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            throw std::system_error(errno, std::generic_category(), "poll");
-        }
-        stop.kill_when_due(child);
-
-        for (const pollfd& p : fds) {
-            if (p.revents == 0)
-                continue;
-            if (p.fd == wake_fd) {
-                uint64_t count = 0;
-                [[maybe_unused]] ssize_t n = ::read(wake_fd, &count, sizeof count);
-                stop.begin(child);
-                // A child that has ended by itself leaves its group alone, but
-                // what it started may still hold its pipes: no more waiting.
-                if (child.reaped())
-                    close_streams(streams);
-            } else if (p.fd == child.pidfd()) {
-                exited = true;
-                // The stopped child's group may still hold its pipes; do not
-                // wait for them.
-                if (stop.term_sent)
-                    close_streams(streams);
-            } else {
-                drain(streams, p.fd, buf);
+    void run() {
+        for (;;) {
+            if (exited_ && !child_.reaped() && !(stop_.term_sent && child_.group_lives_on()))
+                child_.reap();
+            if (child_.reaped() && !any_open(streams_))
+                return;
+            std::vector<pollfd> fds = watched();
+            const int r = ::poll(fds.data(), fds.size(), poll_timeout_ms(stop_, exited_));
+            if (r < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw std::system_error(errno, std::generic_category(), "poll");
             }
+            stop_.kill_when_due(child_);
+            for (const pollfd& p : fds)
+                if (p.revents != 0)
+                    on_ready(p.fd);
         }
     }
+
+private:
+    // What one round waits on: the child's end, a stop request, output.
+    std::vector<pollfd> watched() const {
+        std::vector<pollfd> fds;
+        if (!exited_)
+            fds.push_back({child_.pidfd(), POLLIN, 0});
+        if (!stop_.term_sent)
+            fds.push_back({wake_fd_, POLLIN, 0});
+        for (const Stream* s : streams_)
+            if (s->fd)
+                fds.push_back({s->fd.get(), POLLIN, 0});
+        return fds;
+    }
+
+    void on_ready(int fd) {
+        if (fd == wake_fd_) {
+            uint64_t count = 0;
+            [[maybe_unused]] ssize_t n = ::read(wake_fd_, &count, sizeof count);
+            stop_.begin(child_);
+            // A child that has ended by itself leaves its group alone, but
+            // what it started may still hold its pipes: no more waiting.
+            if (child_.reaped())
+                close_streams(streams_);
+        } else if (fd == child_.pidfd()) {
+            exited_ = true;
+            // The stopped child's group may still hold its pipes; do not
+            // wait for them.
+            if (stop_.term_sent)
+                close_streams(streams_);
+        } else {
+            drain(streams_, fd, buf_);
+        }
+    }
+
+    Child& child_;
+    const int wake_fd_;
+    std::vector<Stream*>& streams_;
+    GroupStop stop_;
+    bool exited_ = false;
+    std::array<char, 65536> buf_{};
+};
+
+void supervise(Child& child, int wake_fd, std::vector<Stream*>& streams) {
+    Supervisor(child, wake_fd, streams).run();
 }
 
 struct Outcome {
