@@ -8,11 +8,22 @@
 
 namespace {
 
+// More lines than a message box shows on a screen without growing past
+// it (the failures of a job of many files).
+constexpr qsizetype LONGEST_MESSAGE_LINES = 30;
+
 // Built by hand: the static QMessageBox helpers guess the text format and
-// would render markup in a path or a log line.
+// would render markup in a path or a log line. A message too long for the
+// screen shows its first paragraph, and the whole in the details, which
+// scroll.
 void prepare_message(QMessageBox& box, const QString& message) {
     box.setTextFormat(Qt::PlainText);
-    box.setText(message);
+    if (message.count(u'\n') < LONGEST_MESSAGE_LINES) {
+        box.setText(message);
+        return;
+    }
+    box.setText(message.section(QStringLiteral("\n\n"), 0, 0));
+    box.setDetailedText(message);
 }
 
 void show_message(QWidget* parent, QMessageBox::Icon icon, const QString& title,

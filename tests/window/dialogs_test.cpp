@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTextEdit>
 #include <QTimer>
 #include <string>
@@ -88,6 +89,33 @@ INSTANTIATE_TEST_SUITE_P(InfoAndError, Messages,
                          [](const ::testing::TestParamInfo<MessageCase>& param_info) {
                              return param_info.param.name;
                          });
+
+// The failures of many files at once: the message box stays within the
+// screen, its first paragraph as the text and the whole in the details.
+TEST(LongMessage, ShowsItsOpeningAndScrollsTheRest) {
+    QtDialogs dialogs;
+    QWidget parent;
+    QString message = QStringLiteral("An error occurred: 50 of 50 files could not be converted.");
+    for (int i = 1; i <= 50; ++i)
+        message += QStringLiteral("\n\nclip%1.mp4: Conversion failed.\nLast 10 lines of log:\n"
+                                  "<b>one</b>\ntwo\nthree")
+                       .arg(i);
+    Seen seen;
+    QString details;
+    int height = 0;
+    read_and_answer(seen, [&](QMessageBox& box) {
+        details = box.detailedText();
+        height = box.sizeHint().height();
+        box.accept();
+    });
+    dialogs.show_error(&parent, "Error", message);
+
+    ASSERT_TRUE(seen.found);
+    EXPECT_EQ(seen.text, "An error occurred: 50 of 50 files could not be converted.");
+    EXPECT_EQ(seen.format, Qt::PlainText);
+    EXPECT_EQ(details, message);
+    EXPECT_LT(height, parent.screen()->availableGeometry().height());
+}
 
 // The Success message: its text as it is, the path in its details (with
 // the notes after it, when there are any), and "Show in Folder" beside OK;
