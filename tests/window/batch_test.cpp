@@ -62,10 +62,10 @@ TEST_F(Batch, AFileThatFailsDoesNotStopTheOthersAndOneDialogTellsWhy) {
     expect_whole(dir / "out/c_DR_compatible.mov", 0.5);
     EXPECT_EQ(entries_of(dir / "out"),
               (std::set<std::string>{"a_DR_compatible.mov", "c_DR_compatible.mov"}));
-    EXPECT_EQ(statuses, (std::vector<std::string>{"Starting...", "Converting video 1 of 3...",
-                                                  "Converting video 2 of 3...",
-                                                  "Converting video 3 of 3...",
-                                                  "Error: 1 of 3 files could not be converted."}));
+    EXPECT_EQ(statuses,
+              (std::vector<std::string>{"Starting...", "Converting video 1 of 3...",
+                                        "Converting video 2 of 3...", "Converting video 3 of 3...",
+                                        "Error: 1 of 3 files could not be converted."}));
     ASSERT_EQ(seen.size(), 1u) << "one dialog, at the end";
     EXPECT_EQ(seen[0].call.kind, Kind::error);
     EXPECT_EQ(str(seen[0].call.title), "Error");
@@ -97,8 +97,7 @@ TEST_F(Batch, EveryFileComesOutUnderItsOwnNameAndOneSuccessListsThemAll) {
     make_clip(dir / ("src/" + odd), {.seconds = 0.3});
     choose_all(gui, {dir / "src/card", dir / "src/phone/clip2.mp4", dir / ("src/" + odd)},
                dir / "out");
-    EXPECT_EQ(str(gui.filepath_label->text()),
-              "4 files: clip2.mp4, clip10.mp4, clip2.mp4, " + odd);
+    EXPECT_EQ(str(gui.filepath_label->text()), "4 files: clip2.mp4, clip10.mp4, clip2.mp4, " + odd);
     gui.convert_button->click();
     ASSERT_TRUE(finish());
 
@@ -143,6 +142,22 @@ TEST_F(Cancel, DuringTheSecondOfThreeKeepsTheFirstAndStartsNoOther) {
     EXPECT_TRUE(running_tools().empty());
 }
 
+TEST_F(Cancel, ClosingTheWindowDuringABatchKeepsWhatWasConverted) {
+    make_clip(dir / "src/first.mp4", {.seconds = 0.5});
+    make_long_clip(dir / "src/second.mp4");
+    make_clip(dir / "src/third.mp4", {.seconds = 0.5});
+    choose_all(gui, {dir / "src/first.mp4", dir / "src/second.mp4", dir / "src/third.mp4"},
+               dir / "out");
+    gui.convert_button->click();
+    ASSERT_TRUE(
+        run_until([&] { return paths::entry_exists(dir / "out/second_DR_compatible.mov"); }));
+    EXPECT_TRUE(gui.shutdown(2s));
+    EXPECT_TRUE(running_tools().empty());
+    expect_whole(dir / "out/first_DR_compatible.mov", 0.5);
+    EXPECT_EQ(entries_of(dir / "out"), std::set<std::string>{"first_DR_compatible.mov"});
+    EXPECT_TRUE(messages().empty());
+}
+
 // A whole card at once: the label, the dialog's details and the bar stay
 // usable, and the window keeps answering while the job runs.
 class LongBatch : public Batch {};
@@ -164,7 +179,8 @@ TEST_F(LongBatch, OfFiftyClipsKeepsTheWindowUsable) {
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const Clock::time_point now = Clock::now();
-        longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(now - last));
+        longest =
+            std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(now - last));
         last = now;
     });
     tick.start(20);
