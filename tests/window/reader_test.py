@@ -88,7 +88,7 @@ def wait_for_display(seconds=30):
 class Program:
     """The program under test, found on the accessibility bus."""
 
-    def __init__(self, path, extra_env, work_dir):
+    def __init__(self, path, extra_env, work_dir, arguments=(), read_errors=False):
         import pyatspi
 
         self.pyatspi = pyatspi
@@ -97,7 +97,9 @@ class Program:
         env.pop("FFMPEG_PATH", None)
         env.pop("FFPROBE_PATH", None)
         wait_for_display()
-        self.process = subprocess.Popen([path], env=env, cwd=work_dir)
+        self.process = subprocess.Popen([path, *arguments], env=env, cwd=work_dir,
+                                        stderr=subprocess.PIPE if read_errors else None,
+                                        text=True)
         self.app = self._wait_for_app()
 
     def _wait_for_app(self):
@@ -339,7 +341,32 @@ def check_scaled(program_path, work_dir):
         program.stop()
 
 
-CHECKS = {"reader": check_reader, "scaled": check_scaled}
+def check_opened(program_path, work_dir):
+    """Started as a file manager's "Open With" starts it, with the files
+    selected there (and a name that is gone meanwhile): the window opens
+    with the readable ones chosen, and a screen reader hears every path."""
+    card = os.path.join(work_dir, "card")
+    os.mkdir(card)
+    for name in ("clip10.mp4", "clip2.mp4", "notes.txt"):
+        with open(os.path.join(card, name), "w") as f:
+            f.write("x")
+    arguments = [os.path.join(card, "clip10.mp4"), os.path.join(card, "gone.mp4"), card]
+    program = Program(program_path, {}, work_dir, arguments, read_errors=True)
+    try:
+        window = Program.window(program.app)
+        label = program.find(window, "label", "2 files: clip10.mp4, clip2.mp4")
+        assert label is not None, f"no label names the two files: {program.controls(window)}"
+        expected = "\n".join(os.path.join(card, n) for n in ("clip10.mp4", "clip2.mp4"))
+        print("  description:", repr(label.description))
+        assert label.description == expected, f"the label's description is {label.description!r}"
+    finally:
+        program.stop()
+    told = program.process.stderr.read()
+    print("  standard error:", repr(told))
+    assert f"Left out '{arguments[1]}': not a readable file or folder.\n" in told, told
+
+
+CHECKS = {"reader": check_reader, "scaled": check_scaled, "opened": check_opened}
 
 
 def main():
