@@ -427,12 +427,15 @@ class Bench:
         ffprobe_starts = []
         ffprobe_cpu = CpuMeter()
         probe_sets = []
+        own = []
 
         def program():
             self.clear(out)
             result = run([self.tool("vc-bench-job"), "job", clip, str(out)], cwd=work,
                          env=self.xvfb.env, stdout=subprocess.PIPE)  # fmt: skip
-            return int(key_values(result.stdout.decode())["job_ns"]) / 1e9
+            values = key_values(result.stdout.decode())
+            own.append((int(values["self_cpu_ns"]) / 1e9, int(values["bar_paints"])))
+            return int(values["job_ns"]) / 1e9
 
         def direct():
             self.clear(out)
@@ -444,12 +447,16 @@ class Bench:
         a, b = alternate(program, direct, pairs)
         self.clear(out)
         overhead = statistics.median(x - y for x, y in zip(a, b))
+        own_cpu = statistics.median(cpu for cpu, _ in own[-len(a):])
+        paints = statistics.median(paints for _, paints in own[-len(a):])
+        own_note = (f"the program's own threads used {own_cpu:.3f} s of CPU a job (median; "
+                    f"ffmpeg's and ffprobe's not counted), the bar was painted {paints:.0f} times")
         return (a, b, median_ratio(a, b), overhead, statistics.median(ffprobe_starts[-len(b):]),
                 statistics.median(probe_sets[-len(b):]),
-                statistics.median(ffprobe_cpu.seconds[-len(b):]))  # fmt: skip
+                statistics.median(ffprobe_cpu.seconds[-len(b):]), own_note)  # fmt: skip
 
     def job(self):
-        a, b, ratio, overhead, ffprobe_start, probes, start_cpu = self._job_against_ffmpeg(
+        a, b, ratio, overhead, ffprobe_start, probes, start_cpu, own = self._job_against_ffmpeg(
             "clip10", self.pairs)  # fmt: skip
         # Starting ffprobe is CPU work (the dynamic loader and the kernel
         # mapping its libraries), so three starts cannot take less wall
@@ -464,16 +471,16 @@ class Bench:
              f"timed before each direct run) {ffprobe_start:.3f} s",
              f"the job's three probes of the clip started at once: {probes:.3f} s (median)",
              f"one ffprobe start uses {start_cpu:.3f} s of CPU (median): three on {cores} "
-             f"cores take at least {3 * start_cpu / cores:.3f} s"],
+             f"cores take at least {3 * start_cpu / cores:.3f} s", own],
         )  # fmt: skip
         # A minute of 1080p takes half a minute to convert here: fewer pairs.
-        a, b, ratio, overhead, ffprobe_start, probes, _ = self._job_against_ffmpeg("clip60", 3)
+        a, b, ratio, overhead, ffprobe_start, probes, _, own = self._job_against_ffmpeg("clip60", 3)
         figure, goal, holds = overhead_against_probes(overhead, probes, "three probes")
         long = Row(
             "job overhead, 60 s clip", f"ratio {ratio:.3f}, {figure}", goal, holds,
             [f"Convert to Success in the window: {fmt_list(a)}",
              f"ffmpeg directly: {fmt_list(b)}", f"median overhead {overhead:.3f} s",
-             f"the job's three probes of the clip started at once: {probes:.3f} s (median)"],
+             f"the job's three probes of the clip started at once: {probes:.3f} s (median)", own],
         )  # fmt: skip
         return [short, long]
 
