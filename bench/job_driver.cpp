@@ -14,18 +14,31 @@
 //     whenever it was late ("ui_late=...").
 //   vc-bench-job job <input> <output-dir>
 //     converts <input> in one job and prints the time from the press of
-//     Convert to the "Success" dialog ("job_ns=<ns>").
+//     Convert to the "Success" dialog ("job_ns=<ns>"), the CPU time of the
+//     program's own threads in that job ("self_cpu_ns=<ns>", ffmpeg's and
+//     ffprobe's not counted) and how often the bar was painted
+//     ("bar_paints=<n>").
+//   vc-bench-job batch <output-dir> <input>...
+//     chooses every <input> at once, converts them in one job and prints
+//     the same figures as "job", up to the one final dialog.
+//   vc-bench-job batch-memory <output-dir> <input>...
+//     converts the first <input> alone in one job, then every <input> in
+//     a second job, and prints the resident set size and the number of
+//     open file descriptors after each ("batch=<n> rss_kb=<kB> fds=<n>").
 
 #include "bench_support.h"
 #include "job/job_queue.h"
 #include "window/dialogs.h"
 #include "window/elided_label.h"
 #include "window/gui.h"
+#include "window/progress_bar.h"
 #include "window/text_value.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <QApplication>
 #include <QDir>
@@ -33,6 +46,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
@@ -46,14 +60,16 @@ namespace {
 class InstantDialogs final : public Dialogs {
 public:
     int errors = 0;
-    // When the last "Success" dialog opened.
+    // When the last "Success" dialog opened, and its message.
     std::chrono::steady_clock::time_point success_shown{};
+    QString success_message;
 
     QStringList open_files(QWidget*) override { return {}; }
     QString choose_directory(QWidget*) override { return {}; }
     void show_info(QWidget*, const QString&, const QString&) override {}
-    bool show_success(QWidget*, const QString&, const QString&, const QString&) override {
+    bool show_success(QWidget*, const QString&, const QString& message, const QString&) override {
         success_shown = std::chrono::steady_clock::now();
+        success_message = message;
         return false;
     }
     void show_error(QWidget*, const QString& title, const QString& message) override {
@@ -259,20 +275,73 @@ int responsive(VideoConverterGUI& gui, const JobQueue& jobs, const QString& url,
     return converted ? 0 : 1;
 }
 
-// One job as a user feels it: from the press of Convert to the "Success"
-// dialog.
-int whole_job(VideoConverterGUI& gui, const JobQueue& jobs, const InstantDialogs& dialogs,
-              const QString& input, const QString& output_dir) {
-    gui.filepath_label->setText(input);
+// Counts the paint events of the widget it watches.
+class PaintCount final : public QObject {
+public:
+    long long paints = 0;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// The CPU time of this process's own threads; children are not counted.
+long long self_cpu_ns() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// One job as a user feels it: from the press of Convert to the one final
+// "Success" dialog, which for several sources names how many were
+// converted.
+int timed_job(VideoConverterGUI& gui, const JobQueue& jobs, const InstantDialogs& dialogs,
+              const QStringList& inputs, const QString& output_dir) {
+    gui.choose_sources(inputs);
     gui.output_dir_path_label->setText(output_dir);
     gui.quality_var->set(QStringLiteral("medium"));
+    PaintCount bar_paints;
+    gui.progress->findChild<QProgressBar*>()->installEventFilter(&bar_paints);
+    const long long cpu_before = self_cpu_ns();
     const auto pressed = std::chrono::steady_clock::now();
-    if (!run_one_job(gui, jobs) || dialogs.success_shown < pressed) {
+    const bool converted = run_one_job(gui, jobs);
+    const long long cpu = self_cpu_ns() - cpu_before;
+    const QString count_line = QStringLiteral("%1 files converted.").arg(inputs.size());
+    if (!converted || dialogs.success_shown < pressed ||
+        (inputs.size() > 1 && !dialogs.success_message.endsWith(count_line))) {
         std::fprintf(stderr, "the job failed: %s\n", qPrintable(gui.status_var->get()));
         return 1;
     }
-    std::printf("job_ns=%lld\n", ns(dialogs.success_shown - pressed));
+    std::printf("job_ns=%lld\nself_cpu_ns=%lld\nbar_paints=%lld\n",
+                ns(dialogs.success_shown - pressed), cpu, bar_paints.paints);
     std::fflush(stdout);
+    return 0;
+}
+
+long long open_fds() {
+    long long count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    // The iterator's own descriptor was open while it counted.
+    return count - 1;
+}
+
+// Memory and descriptors after a job of one source and after a job of
+// all of them, in the same process.
+int batch_memory(VideoConverterGUI& gui, const JobQueue& jobs, const InstantDialogs& dialogs,
+                 const QStringList& inputs, const QString& output_dir) {
+    const QList<QStringList> batches{inputs.mid(0, 1), inputs};
+    for (const QStringList& batch : batches) {
+        if (timed_job(gui, jobs, dialogs, batch, output_dir) != 0)
+            return 1;
+        for (const QString& name : QDir(output_dir).entryList({"*.mov"}, QDir::Files))
+            QFile::remove(output_dir + "/" + name);
+        std::printf("batch=%lld rss_kb=%lld fds=%lld\n", static_cast<long long>(batch.size()),
+                    bench::proc_status_kb("VmRSS"), open_fds());
+        std::fflush(stdout);
+    }
     return 0;
 }
 
@@ -295,11 +364,17 @@ int main(int argc, char** argv) {
     else if (args.size() == 3 && args[0] == "responsive")
         code = responsive(gui, jobs, args[1], args[2]);
     else if (args.size() == 3 && args[0] == "job")
-        code = whole_job(gui, jobs, dialogs, args[1], args[2]);
+        code = timed_job(gui, jobs, dialogs, {args[1]}, args[2]);
+    else if (args.size() >= 3 && args[0] == "batch")
+        code = timed_job(gui, jobs, dialogs, args.mid(2), args[1]);
+    else if (args.size() >= 3 && args[0] == "batch-memory")
+        code = batch_memory(gui, jobs, dialogs, args.mid(2), args[1]);
     else
         std::fprintf(stderr, "usage: vc-bench-job memory <input> <output-dir> <runs>\n"
                              "       vc-bench-job responsive <url> <output-dir>\n"
-                             "       vc-bench-job job <input> <output-dir>\n");
+                             "       vc-bench-job job <input> <output-dir>\n"
+                             "       vc-bench-job batch <output-dir> <input>...\n"
+                             "       vc-bench-job batch-memory <output-dir> <input>...\n");
     gui.shutdown(std::chrono::seconds(5));
     return code != 0 ? code : dialogs.errors == 0 ? 0 : 1;
 }

@@ -14,6 +14,7 @@ import argparse
 import json
 import os
 import resource
+import shlex
 import shutil
 import socket
 import statistics
@@ -35,8 +36,8 @@ _CPUS = sorted(os.sched_getaffinity(0))
 SERVER_CPUS = {_CPUS[0]} if len(_CPUS) > 1 else None
 DOWNLOAD_CPUS = {_CPUS[-1]} if len(_CPUS) > 1 else None
 
-BENCHMARKS = ["conversion", "job", "download", "poll", "monitor", "startup", "memory",
-              "responsiveness"]
+BENCHMARKS = ["conversion", "job", "batch", "download", "poll", "monitor", "startup", "memory",
+              "batch_memory", "responsiveness"]
 
 
 @dataclass
@@ -162,6 +163,23 @@ def overhead_against_probes(overhead, probes, which):
             overhead <= allowed)  # fmt: skip
 
 
+def batch_loop(argvs, clips):
+    """A shell loop that runs the first of `argvs` for each pair of
+    arguments it is given (input, output), its streams into the emptied
+    ffmpeg log, as the program does; the argument vectors may differ only
+    in their input and output."""
+    first = argvs[0]
+    at_input = first.index("-i") + 1
+    for clip, argv in zip(clips, argvs):
+        if argv[at_input] != clip or (argv[:at_input] + argv[at_input + 1:-1]
+                                      != first[:at_input] + first[at_input + 1:-1]):
+            raise RuntimeError("the clips' ffmpeg commands differ beyond input and output")
+    words = [shlex.quote(arg) for arg in first]
+    words[at_input], words[-1] = '"$1"', '"$2"'
+    return ("while [ $# -gt 0 ]; do " + " ".join(words)
+            + " >ffmpeg_output.log 2>&1 || exit 1; shift 2; done")  # fmt: skip
+
+
 # ---------------------------------------------------------------- inputs ---
 
 
@@ -189,6 +207,19 @@ def make_inputs(scratch):
         "-f", "lavfi", "-i", "sine=duration=1",
         "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest",
     )  # fmt: skip
+    # Batches: eight copies of the 10 s clip, and a hundred links to the
+    # tiny one (each its own path, so that each is converted).
+    for name, source, count in (("batch8", "clip10", 8), ("batch100", "tiny", 100)):
+        folder = inputs / name
+        folder.mkdir()
+        clips[name] = []
+        for number in range(1, count + 1):
+            clip = folder / f"clip{number:03d}.mp4"
+            if count > 8:
+                os.link(clips[source], clip)
+            else:
+                shutil.copyfile(clips[source], clip)
+            clips[name].append(clip)
     # About 20 MB: 10 s of 1080p at a fixed rate of 18.4 Mbit/s with audio.
     served = scratch / "served"
     served.mkdir()
@@ -396,12 +427,15 @@ class Bench:
         ffprobe_starts = []
         ffprobe_cpu = CpuMeter()
         probe_sets = []
+        own = []
 
         def program():
             self.clear(out)
             result = run([self.tool("vc-bench-job"), "job", clip, str(out)], cwd=work,
                          env=self.xvfb.env, stdout=subprocess.PIPE)  # fmt: skip
-            return int(key_values(result.stdout.decode())["job_ns"]) / 1e9
+            values = key_values(result.stdout.decode())
+            own.append((int(values["self_cpu_ns"]) / 1e9, int(values["bar_paints"])))
+            return int(values["job_ns"]) / 1e9
 
         def direct():
             self.clear(out)
@@ -413,12 +447,16 @@ class Bench:
         a, b = alternate(program, direct, pairs)
         self.clear(out)
         overhead = statistics.median(x - y for x, y in zip(a, b))
+        own_cpu = statistics.median(cpu for cpu, _ in own[-len(a):])
+        paints = statistics.median(paints for _, paints in own[-len(a):])
+        own_note = (f"the program's own threads used {own_cpu:.3f} s of CPU a job (median; "
+                    f"ffmpeg's and ffprobe's not counted), the bar was painted {paints:.0f} times")
         return (a, b, median_ratio(a, b), overhead, statistics.median(ffprobe_starts[-len(b):]),
                 statistics.median(probe_sets[-len(b):]),
-                statistics.median(ffprobe_cpu.seconds[-len(b):]))  # fmt: skip
+                statistics.median(ffprobe_cpu.seconds[-len(b):]), own_note)  # fmt: skip
 
     def job(self):
-        a, b, ratio, overhead, ffprobe_start, probes, start_cpu = self._job_against_ffmpeg(
+        a, b, ratio, overhead, ffprobe_start, probes, start_cpu, own = self._job_against_ffmpeg(
             "clip10", self.pairs)  # fmt: skip
         # Starting ffprobe is CPU work (the dynamic loader and the kernel
         # mapping its libraries), so three starts cannot take less wall
@@ -433,18 +471,61 @@ class Bench:
              f"timed before each direct run) {ffprobe_start:.3f} s",
              f"the job's three probes of the clip started at once: {probes:.3f} s (median)",
              f"one ffprobe start uses {start_cpu:.3f} s of CPU (median): three on {cores} "
-             f"cores take at least {3 * start_cpu / cores:.3f} s"],
+             f"cores take at least {3 * start_cpu / cores:.3f} s", own],
         )  # fmt: skip
         # A minute of 1080p takes half a minute to convert here: fewer pairs.
-        a, b, ratio, overhead, ffprobe_start, probes, _ = self._job_against_ffmpeg("clip60", 3)
+        a, b, ratio, overhead, ffprobe_start, probes, _, own = self._job_against_ffmpeg("clip60", 3)
         figure, goal, holds = overhead_against_probes(overhead, probes, "three probes")
         long = Row(
             "job overhead, 60 s clip", f"ratio {ratio:.3f}, {figure}", goal, holds,
             [f"Convert to Success in the window: {fmt_list(a)}",
              f"ffmpeg directly: {fmt_list(b)}", f"median overhead {overhead:.3f} s",
-             f"the job's three probes of the clip started at once: {probes:.3f} s (median)"],
+             f"the job's three probes of the clip started at once: {probes:.3f} s (median)", own],
         )  # fmt: skip
         return [short, long]
+
+    def batch(self):
+        """Eight clips chosen at once, Convert to the one final dialog in the
+        real window, against a shell loop of raw ffmpeg runs with the
+        program's arguments for each file, each run into the emptied log."""
+        work, out = self.workdir("batch")
+        clips = [str(clip) for clip in self.clips["batch8"]]
+        engine = self.tool("vc-bench-engine")
+        argvs = [run([engine, "ffmpeg-argv", clip, str(out), "medium"], cwd=work,
+                     stdout=subprocess.PIPE).stdout.decode().splitlines()
+                 for clip in clips]  # fmt: skip
+        loop = batch_loop(argvs, clips)
+        inputs_outputs = [arg for clip, argv in zip(clips, argvs) for arg in (clip, argv[-1])]
+        self_cpu, bar_paints = [], []
+
+        def program():
+            self.clear(out)
+            result = run([self.tool("vc-bench-job"), "batch", str(out), *clips], cwd=work,
+                         env=self.xvfb.env, stdout=subprocess.PIPE)  # fmt: skip
+            values = key_values(result.stdout.decode())
+            self_cpu.append(int(values["self_cpu_ns"]) / 1e9)
+            bar_paints.append(int(values["bar_paints"]))
+            return int(values["job_ns"]) / 1e9
+
+        def direct():
+            self.clear(out)
+            return timed(["sh", "-c", loop, "batch", *inputs_outputs], cwd=work)
+
+        a, b = alternate(program, direct, self.pairs)
+        if len(list(out.iterdir())) != len(clips):
+            raise RuntimeError("the loop did not write one output per clip")
+        self.clear(out)
+        ratio = median_ratio(a, b)
+        overhead = statistics.median(x - y for x, y in zip(a, b))
+        return Row(
+            "batch, 8 clips", f"ratio {ratio:.3f}, {overhead:+.3f} s", "<= 1.02", ratio <= 1.02,
+            [f"eight 10 s 1080p clips, Convert to the final dialog in the window: {fmt_list(a)}",
+             f"a shell loop of ffmpeg with the same arguments: {fmt_list(b)}",
+             f"median difference {overhead:.3f} s; the program's own threads used "
+             f"{statistics.median(self_cpu[-len(a):]):.3f} s of CPU a batch (median), the bar "
+             f"was painted {statistics.median(bar_paints[-len(a):]):.0f} times",
+             f"loop: sh -c '{loop}'"],
+        )  # fmt: skip
 
     def download(self):
         work, out = self.workdir("download")
@@ -596,6 +677,24 @@ class Bench:
             [f"RSS after each run (MB): {', '.join(f'{kb / 1024:.1f}' for kb in rss)}"],
         )  # fmt: skip
         return [idle, repeated]
+
+    def batch_memory(self):
+        work, out = self.workdir("batch-memory")
+        clips = [str(clip) for clip in self.clips["batch100"]]
+        result = run([self.tool("vc-bench-job"), "batch-memory", str(out), *clips], cwd=work,
+                     env=self.xvfb.env, stdout=subprocess.PIPE)  # fmt: skip
+        after = [key_values(line.replace(" ", "\n")) for line in result.stdout.decode().splitlines()
+                 if line.startswith("batch=")]  # fmt: skip
+        first, last = after[0], after[-1]
+        growth = (int(last["rss_kb"]) - int(first["rss_kb"])) / 1024
+        fds_first, fds_last = int(first["fds"]), int(last["fds"])
+        return Row(
+            "batch memory", f"{growth:+.2f} MB RSS, descriptors {fds_first} -> {fds_last}",
+            "<= +2 MB, descriptors as before", growth <= 2 and fds_last <= fds_first,
+            [f"after a batch of 1 clip: {int(first['rss_kb']) / 1024:.1f} MB RSS, {fds_first} "
+             f"open descriptors; after a batch of {len(clips)} clips (1 s 320x180) in the same "
+             f"process: {int(last['rss_kb']) / 1024:.1f} MB, {fds_last}"],
+        )  # fmt: skip
 
     def responsiveness(self):
         work, out = self.workdir("responsiveness")
