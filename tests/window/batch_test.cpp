@@ -124,37 +124,42 @@ TEST_F(Batch, EveryFileComesOutUnderItsOwnNameAndOneSuccessListsThemAll) {
     EXPECT_TRUE(bar_never_fell());
 }
 
-TEST_F(Cancel, DuringTheSecondOfThreeKeepsTheFirstAndStartsNoOther) {
-    make_clip(dir / "src/first.mp4", {.seconds = 0.5});
-    make_long_clip(dir / "src/second.mp4");
-    make_clip(dir / "src/third.mp4", {.seconds = 0.5});
-    choose_all(gui, {dir / "src/first.mp4", dir / "src/second.mp4", dir / "src/third.mp4"},
-               dir / "out");
-    gui.convert_button->click();
-    ASSERT_TRUE(run_until([&] {
-        return paths::entry_exists(dir / "out/second_DR_compatible.mov") &&
-               str(gui.status_var->get()) == "Converting video 2 of 3...";
-    }));
+// Three files, the second long enough to be stopped midway; the job runs
+// until the second one's output has begun.
+class StoppedBatch : public Cancel {
+protected:
+    void convert_until_the_second_runs() {
+        make_clip(dir / "src/first.mp4", {.seconds = 0.5});
+        make_long_clip(dir / "src/second.mp4");
+        make_clip(dir / "src/third.mp4", {.seconds = 0.5});
+        choose_all(gui, {dir / "src/first.mp4", dir / "src/second.mp4", dir / "src/third.mp4"},
+                   dir / "out");
+        gui.convert_button->click();
+        ASSERT_TRUE(run_until([&] {
+            return paths::entry_exists(dir / "out/second_DR_compatible.mov") &&
+                   str(gui.status_var->get()) == "Converting video 2 of 3...";
+        }));
+    }
+
+    // Only the first file's output is left, whole, and no child.
+    void expect_only_the_first() {
+        EXPECT_TRUE(running_tools().empty());
+        expect_whole(dir / "out/first_DR_compatible.mov", 0.5);
+        EXPECT_EQ(entries_of(dir / "out"), std::set<std::string>{"first_DR_compatible.mov"});
+    }
+};
+
+TEST_F(StoppedBatch, CancelDuringTheSecondOfThreeKeepsTheFirstAndStartsNoOther) {
+    ASSERT_NO_FATAL_FAILURE(convert_until_the_second_runs());
     cancel_and_finish();
     expect_cancelled();
-    expect_whole(dir / "out/first_DR_compatible.mov", 0.5);
-    EXPECT_EQ(entries_of(dir / "out"), std::set<std::string>{"first_DR_compatible.mov"});
-    EXPECT_TRUE(running_tools().empty());
+    expect_only_the_first();
 }
 
-TEST_F(Cancel, ClosingTheWindowDuringABatchKeepsWhatWasConverted) {
-    make_clip(dir / "src/first.mp4", {.seconds = 0.5});
-    make_long_clip(dir / "src/second.mp4");
-    make_clip(dir / "src/third.mp4", {.seconds = 0.5});
-    choose_all(gui, {dir / "src/first.mp4", dir / "src/second.mp4", dir / "src/third.mp4"},
-               dir / "out");
-    gui.convert_button->click();
-    ASSERT_TRUE(
-        run_until([&] { return paths::entry_exists(dir / "out/second_DR_compatible.mov"); }));
+TEST_F(StoppedBatch, ClosingTheWindowKeepsWhatWasConverted) {
+    ASSERT_NO_FATAL_FAILURE(convert_until_the_second_runs());
     EXPECT_TRUE(gui.shutdown(2s));
-    EXPECT_TRUE(running_tools().empty());
-    expect_whole(dir / "out/first_DR_compatible.mov", 0.5);
-    EXPECT_EQ(entries_of(dir / "out"), std::set<std::string>{"first_DR_compatible.mov"});
+    expect_only_the_first();
     EXPECT_TRUE(messages().empty());
 }
 
