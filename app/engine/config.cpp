@@ -41,6 +41,18 @@ const std::vector<std::pair<std::string, std::string>> PROFILE_PIX_FMTS = {
 
 const std::string FFMPEG_PROGRESS_FILE_PATH = "ffmpeg_progress.log";
 
+std::vector<std::string> quality_levels() {
+    std::vector<std::string> levels;
+    for (const ProfileRow& row : DNXHD_PROFILES)
+        levels.push_back(row.level);
+    return levels;
+}
+
+const std::string NO_COOKIES_BROWSER = "none";
+const std::vector<std::string> COOKIES_BROWSERS = {
+    NO_COOKIES_BROWSER, "brave", "chrome", "chromium", "edge",
+    "firefox",          "opera", "safari", "vivaldi",  "whale"};
+
 const std::string& dnxhd_profile(const std::string& quality_level,
                                  const std::string& resolution_key) {
     for (const ProfileRow& row : DNXHD_PROFILES) {

@@ -42,6 +42,15 @@ extern const std::vector<std::pair<std::string, std::string>> PROFILE_PIX_FMTS;
 // ffmpeg's progress report, written by ffmpeg itself during a conversion.
 extern const std::string FFMPEG_PROGRESS_FILE_PATH;
 
+// The quality levels in the order of DNXHD_PROFILES, as the user picks
+// them.
+std::vector<std::string> quality_levels();
+
+// The browsers whose cookies yt-dlp can read, as the user picks them, after
+// NO_COOKIES_BROWSER, which reads none.
+extern const std::string NO_COOKIES_BROWSER;
+extern const std::vector<std::string> COOKIES_BROWSERS;
+
 // The profile for `quality_level` and a resolution key of "1080p" or
 // "1440p". Throws std::out_of_range naming an unknown level or key.
 const std::string& dnxhd_profile(const std::string& quality_level,

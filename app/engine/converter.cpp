@@ -20,11 +20,12 @@ namespace {
 
 const char* const cancelled = "Conversion cancelled.";
 
-// The last 10 lines of the ffmpeg log, after an exit failure of ffmpeg.
-void print_log_tail() {
+// The last 10 lines of the ffmpeg log at `log_path`, after an exit failure
+// of ffmpeg.
+void print_log_tail(const std::string& log_path) {
     std::string log;
     try {
-        log = text::read_file(config::FFMPEG_LOG_FILE_PATH);
+        log = text::read_file(log_path);
     } catch (const std::exception& e) {
         diag::err(std::string("Could not read FFmpeg log file: ") + e.what());
         return;
@@ -72,13 +73,11 @@ ConversionResult failure_told(const std::string& line) {
     return result;
 }
 
-// The ffmpeg log, created or emptied for this run.
-UniqueFd open_ffmpeg_log() {
-    UniqueFd log(::open(config::FFMPEG_LOG_FILE_PATH.c_str(),
-                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+// The ffmpeg log at `log_path`, created or emptied for this run.
+UniqueFd open_ffmpeg_log(const std::string& log_path) {
+    UniqueFd log(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!log)
-        throw std::system_error(errno, std::generic_category(),
-                                "Cannot open '" + config::FFMPEG_LOG_FILE_PATH + "'");
+        throw std::system_error(errno, std::generic_category(), "Cannot open '" + log_path + "'");
     return log;
 }
 
@@ -86,18 +85,20 @@ UniqueFd open_ffmpeg_log() {
 // most some of ffmpeg's messages, not the result. The failure is reported,
 // yet the conversion still succeeds: a failure would call a good, kept file
 // a failure, and a failed conversion leaves no output behind.
-void close_ffmpeg_log(UniqueFd& log) {
+void close_ffmpeg_log(UniqueFd& log, const std::string& log_path) {
     if (log.close() != 0)
-        diag::err(std::string("An unexpected error occurred: ") +
-                  std::system_error(errno, std::generic_category(),
-                                    "Cannot close '" + config::FFMPEG_LOG_FILE_PATH + "'")
-                      .what());
+        diag::err(
+            std::string("An unexpected error occurred: ") +
+            std::system_error(errno, std::generic_category(), "Cannot close '" + log_path + "'")
+                .what());
 }
 
-void report_exit_failure(const proc::ExitFailure& failure) {
+// The log the user is sent to is the working directory's, which also
+// gathers the logs that the runs of several files write apart.
+void report_exit_failure(const proc::ExitFailure& failure, const std::string& log_path) {
     diag::err(std::string("Error during FFmpeg conversion: ") + failure.what());
     diag::err("Check " + config::FFMPEG_LOG_FILE_PATH + " for details.");
-    print_log_tail();
+    print_log_tail(log_path);
 }
 
 // The output that the run leaves behind unless it ends complete.
@@ -116,21 +117,21 @@ struct RemoveUnlessComplete {
 // nothing the user needs, and the run reports `stopped`. What a stop means
 // for the job is its caller's to decide.
 ConversionResult run_ffmpeg(const proc::Command& command, const ReservedOutput& output,
-                            const std::stop_token& stop) {
+                            const std::string& log_path, const std::stop_token& stop) {
     ConversionResult result;
     RemoveUnlessComplete cleanup{output, stop};
     try {
         if (stop.stop_requested())
             throw proc::Stopped();
-        UniqueFd log = open_ffmpeg_log();
+        UniqueFd log = open_ffmpeg_log(log_path);
         result.failure.ffmpeg_ran = true;
         proc::run_logged(command, log.get(), stop);
         cleanup.complete = true;
-        close_ffmpeg_log(log);
+        close_ffmpeg_log(log, log_path);
         result.ending = Ending::converted;
     } catch (const proc::ExitFailure& failure) {
         if (!stop.stop_requested())
-            report_exit_failure(failure);
+            report_exit_failure(failure, log_path);
         result.ending = stop.stop_requested() ? Ending::stopped : Ending::failed;
     } catch (const proc::Stopped&) {
         result.ending = Ending::stopped;
@@ -180,19 +181,21 @@ double number_in(const nlohmann::json& stream, const char* member) {
     return 0;
 }
 
-// Whether the output can go into `output_dir`, told before ffmpeg starts;
-// the reason when it cannot. Without a duration there is no estimate.
+// Whether the output can go into `output_dir` beside what is being written
+// there, told before ffmpeg starts; the reason when it cannot, or else the
+// room held for it in `claim`. Without a duration there is no estimate.
 std::optional<std::string> refusal_of(const std::string& output_dir,
                                       const nlohmann::json& video_stream,
                                       const std::optional<nlohmann::json>& audio_info,
-                                      const std::string& profile, std::optional<double> duration) {
+                                      const std::string& profile, std::optional<double> duration,
+                                      const std::string& written_path, RoomClaim& claim) {
     if (!duration)
         return std::nullopt;
     const std::optional<std::uint64_t> estimate =
         estimated_output_bytes(output_shape(video_stream, audio_info, profile, *duration));
     if (!estimate)
         return std::nullopt;
-    return lack_of_room(output_dir, *estimate);
+    return claim_room(output_dir, *estimate, written_path, claim);
 }
 
 // The first stream of a video probe document with streams; one that is not
@@ -248,21 +251,26 @@ std::optional<std::string> audio_codec_for(const FfmpegRun& run, const SourcePro
 // ffmpeg.
 ConversionResult convert_into(const FfmpegRun& run, const SourceProbes& probes,
                               const std::string& output_dir, const std::stop_token& stop) {
+    RoomClaim room;
     if (const std::optional<std::string> refusal =
-            refusal_of(output_dir, run.stream, probes.audio, run.profile, probes.duration)) {
+            refusal_of(output_dir, run.stream, probes.audio, run.profile, probes.duration,
+                       run.output.path(), room)) {
         run.output.remove_if_ours();
         diag::err("Error: " + *refusal);
         ConversionResult result;
         result.failure.reason = *refusal;
         return result;
     }
+    if (run.settings.on_claimed)
+        run.settings.on_claimed();
     diag::out("Converting '" + run.input_file_path + "' to '" + run.output.path() + "'");
     const std::optional<std::string> audio = audio_codec_for(run, probes);
     const PictureHandling picture = picture_handling(run.stream);
     ConversionResult result =
         run_ffmpeg(ffmpeg_command(run.input_file_path, run.settings.video_codec, run.profile, audio,
-                                  run.output.path(), video_filters(picture)),
-                   run.output, stop);
+                                  run.output.path(), video_filters(picture),
+                                  run.settings.progress_path, run.settings.threads),
+                   run.output, run.settings.log_path, stop);
     if (result.ending == Ending::converted) {
         result.output_path = run.output.path();
         result.notes = picture_notes(picture);
@@ -279,18 +287,14 @@ ConversionResult convert_into(const FfmpegRun& run, const SourceProbes& probes,
 std::vector<std::string_view> ffmpeg_log_tail(std::string_view log) {
     std::vector<std::string_view> lines = text::split_lines(log);
     std::erase_if(lines, repeats_a_task_failure);
-    if (lines.size() > 10)
-        lines.erase(lines.begin(), lines.end() - 10);
-    return lines;
+    return text::last_lines(std::move(lines));
 }
 
 std::string ffmpeg_log_complaints(std::string_view log) {
     std::vector<std::string_view> lines = text::split_lines(log);
     std::erase_if(lines, [](std::string_view line) { return !complains(text::trim(line)); });
-    if (lines.size() > 10)
-        lines.erase(lines.begin(), lines.end() - 10);
     std::string joined;
-    for (const std::string_view line : lines) {
+    for (const std::string_view line : text::last_lines(std::move(lines))) {
         joined.append(line);
         if (!line.ends_with('\n'))
             joined.push_back('\n');
@@ -321,19 +325,21 @@ std::string resolution_key(double height) {
     return height > 1080 ? "1440p" : "1080p";
 }
 
-std::vector<std::string> ffmpeg_command(const std::string& input_file_path,
-                                        const std::string& video_codec, const std::string& profile,
-                                        const std::optional<std::string>& audio_codec,
-                                        const std::string& output_path,
-                                        const std::string& video_filters) {
+std::vector<std::string>
+ffmpeg_command(const std::string& input_file_path, const std::string& video_codec,
+               const std::string& profile, const std::optional<std::string>& audio_codec,
+               const std::string& output_path, const std::string& video_filters,
+               const std::string& progress_path, const FfmpegThreads& threads) {
     std::vector<std::string> command{config::FFMPEG_PATH};
     command.insert(command.end(), config::FFMPEG_GLOBAL_OPTIONS.begin(),
                    config::FFMPEG_GLOBAL_OPTIONS.end());
     // The output's name is reserved by an empty file before the run, which
     // ffmpeg would otherwise refuse to overwrite.
     command.push_back("-y");
-    command.insert(command.end(),
-                   {"-progress", config::FFMPEG_PROGRESS_FILE_PATH, "-i", input_file_path});
+    command.insert(command.end(), {"-progress", progress_path});
+    const std::vector<std::string> decoding = decoder_thread_options(threads);
+    command.insert(command.end(), decoding.begin(), decoding.end());
+    command.insert(command.end(), {"-i", input_file_path});
     // Left to itself ffmpeg keeps one stream of each kind, the "best" by its
     // own measure: one audio track of several, and possibly a cover picture
     // in place of the video. The first video stream is the one whose height
@@ -346,6 +352,8 @@ std::vector<std::string> ffmpeg_command(const std::string& input_file_path,
         command.insert(command.end(), {"-vf", video_filters});
     command.insert(command.end(), {"-c:v", video_codec, "-profile:v", profile, "-pix_fmt",
                                    config::pix_fmt_for_profile(profile)});
+    const std::vector<std::string> encoding = encoder_thread_options(threads);
+    command.insert(command.end(), encoding.begin(), encoding.end());
     if (audio_codec)
         command.insert(command.end(), {"-c:a", *audio_codec});
     else
@@ -390,6 +398,22 @@ ConversionResult convert_probed(const std::string& input_file_path, const Source
     return convert_into(run, probes, output_dir, stop);
 }
 
+std::optional<ConversionLoad> conversion_load(const SourceProbes& probes,
+                                              const std::string& quality_level) {
+    if (probes.error || probes.stopped || !has_streams(probes.video))
+        return std::nullopt;
+    try {
+        const nlohmann::json& stream = first_video_stream(*probes.video);
+        if (missing_size(stream))
+            return std::nullopt;
+        return ConversionLoad{static_cast<int>(number_in(stream, "width")),
+                              static_cast<int>(number_in(stream, "height")), probes.duration,
+                              profile_for(stream, quality_level)};
+    } catch (const std::exception&) {
+        return std::nullopt; // the conversion tells what is wrong
+    }
+}
+
 ConversionResult convert_file(const std::string& input_file_path, const std::string& output_dir,
                               const ConversionSettings& settings, std::stop_token stop) {
     SourceProbes probes = probe_streams(input_file_path, stop);
@@ -401,7 +425,12 @@ bool convert_video(const std::string& input_file_path, const std::string& output
                    const std::string& quality_level, const std::string& video_codec,
                    const std::string& audio_codec, const std::string& output_suffix,
                    const std::string& output_prefix, const std::string& output_ext) {
-    const ConversionSettings settings{quality_level, video_codec,   audio_codec,
-                                      output_suffix, output_prefix, output_ext};
+    ConversionSettings settings;
+    settings.quality_level = quality_level;
+    settings.video_codec = video_codec;
+    settings.audio_codec = audio_codec;
+    settings.output_suffix = output_suffix;
+    settings.output_prefix = output_prefix;
+    settings.output_ext = output_ext;
     return convert_file(input_file_path, output_dir, settings).ending == Ending::converted;
 }

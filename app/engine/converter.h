@@ -3,9 +3,11 @@
 
 #include "engine/config.h"
 #include "engine/failure_log.h"
+#include "engine/ffmpeg_threads.h"
 #include "engine/output_size.h"
 #include "engine/source_probes.h"
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
@@ -20,6 +22,16 @@ struct ConversionSettings {
     std::string output_suffix = config::OUTPUT_SUFFIX;
     std::string output_prefix = config::OUTPUT_PREFIX;
     std::string output_ext = config::DEFAULT_CONTAINER;
+    // Where ffmpeg writes its messages and its progress report: the
+    // working directory's files, unless the run has files of its own.
+    std::string log_path = config::FFMPEG_LOG_FILE_PATH;
+    std::string progress_path = config::FFMPEG_PROGRESS_FILE_PATH;
+    FfmpegThreads threads = {};
+    // Called once the output's name and its room are held, just before
+    // ffmpeg starts, so that a caller who starts conversions side by side
+    // can start the next one only then: names and room then go in the
+    // callers' order.
+    std::function<void()> on_claimed = {};
 };
 
 // How a conversion ended, and what it leaves to know.
@@ -47,9 +59,11 @@ struct ConversionResult {
 //
 // With the source's duration in `probes`, the output's size is estimated
 // before ffmpeg starts, and a file that cannot fit in `output_dir` (too
-// little free space, or over FAT's largest file) is refused: `failed`, with
+// little free space beside what the conversions running at the same time
+// still write there, or over FAT's largest file) is refused: `failed`, with
 // the reason in `failure.reason`, the name's reservation removed and the
-// ffmpeg log untouched.
+// ffmpeg log untouched. A file that fits holds its room until it is written
+// (see claim_room).
 //
 // The output name is reserved by creating its file exclusively before
 // ffmpeg starts. `stopped` tells that `stop` cut the conversion short: during
@@ -68,6 +82,21 @@ struct ConversionResult {
 ConversionResult convert_probed(const std::string& input_file_path, const SourceProbes& probes,
                                 const std::string& output_dir,
                                 const ConversionSettings& settings = {}, std::stop_token stop = {});
+
+// What decides how much a conversion costs: its picture, its length and
+// the profile it is converted with.
+struct ConversionLoad {
+    int width = 0;
+    int height = 0;
+    std::optional<double> duration;
+    std::string profile;
+};
+
+// The load of converting the source that `probes` describe at
+// `quality_level`, as convert_probed would convert it; nothing when the
+// probes do not tell the picture (the conversion fails before ffmpeg).
+std::optional<ConversionLoad> conversion_load(const SourceProbes& probes,
+                                              const std::string& quality_level);
 
 // Probes `input_file_path` with the video and the audio probe (its lines
 // straight out, "Analyzing input file: <path>" first) and converts it as
@@ -109,9 +138,11 @@ std::string resolution_key(double height);
 // ffmpeg's argument vector for one conversion: the first video stream and
 // every audio stream, or the video alone when `audio_codec` is absent (a
 // source without audio). `video_filters`, when not empty, is the video's
-// filter chain.
-std::vector<std::string> ffmpeg_command(const std::string& input_file_path,
-                                        const std::string& video_codec, const std::string& profile,
-                                        const std::optional<std::string>& audio_codec,
-                                        const std::string& output_path,
-                                        const std::string& video_filters = {});
+// filter chain; ffmpeg writes its progress report to `progress_path`, with
+// `threads` for its decoder and encoder.
+std::vector<std::string>
+ffmpeg_command(const std::string& input_file_path, const std::string& video_codec,
+               const std::string& profile, const std::optional<std::string>& audio_codec,
+               const std::string& output_path, const std::string& video_filters = {},
+               const std::string& progress_path = config::FFMPEG_PROGRESS_FILE_PATH,
+               const FfmpegThreads& threads = {});

@@ -1,7 +1,9 @@
 #include "engine/downloader.h"
 
+#include "engine/config.h"
 #include "platform/child_process.h"
 #include "platform/diagnostics.h"
+#include "platform/file_stamp.h"
 #include "platform/path_rules.h"
 #include "platform/stoppable_pause.h"
 #include "platform/text_reading.h"
@@ -14,7 +16,6 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
-#include <sys/stat.h>
 #include <system_error>
 
 namespace {
@@ -185,24 +186,19 @@ std::optional<std::chrono::sys_days> release_date(std::string_view version) {
     return std::chrono::sys_days(released);
 }
 
-// A program file as it stands: another one, or the same one replaced,
-// compares unequal.
-struct FileIdentity {
+// A program file as it stands, by its path: another one, or the same one
+// replaced, compares unequal.
+struct ProgramFile {
     std::string path;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t modified_ns = 0;
-    bool operator==(const FileIdentity&) const = default;
+    FileStamp stamp;
+    bool operator==(const ProgramFile&) const = default;
 };
 
-std::optional<FileIdentity> identity_of(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
+std::optional<ProgramFile> program_file(const std::string& path) {
+    const std::optional<FileStamp> stamp = regular_file_stamp(path);
+    if (!stamp)
         return std::nullopt;
-    return FileIdentity{path, st.st_dev, st.st_ino, st.st_size,
-                        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
-                            st.st_mtim.tv_nsec};
+    return ProgramFile{path, *stamp};
 }
 
 // Where one download writes: the run's own name, and the fixed name.
@@ -271,7 +267,8 @@ std::vector<std::string> yt_dlp_command(const std::string& url, const std::strin
                                      "--no-warnings",
                                      "--force-overwrites"};
     command.insert(command.end(), options.begin(), options.end());
-    if (cookies_from_browser && !cookies_from_browser->empty() && *cookies_from_browser != "none")
+    if (cookies_from_browser && !cookies_from_browser->empty() &&
+        *cookies_from_browser != config::NO_COOKIES_BROWSER)
         command.insert(command.end(), {"--cookies-from-browser", *cookies_from_browser});
     command.insert(command.end(), {"--", url});
     return command;
@@ -337,13 +334,13 @@ std::optional<std::string> js_runtime_for_yt_dlp(std::stop_token stop) {
     if (!paths::find_in_search_path("node"))
         return std::nullopt;
     const std::optional<std::string> yt_dlp = paths::find_in_search_path("yt-dlp");
-    const std::optional<FileIdentity> program = yt_dlp ? identity_of(*yt_dlp) : std::nullopt;
+    const std::optional<ProgramFile> program = yt_dlp ? program_file(*yt_dlp) : std::nullopt;
     if (!program)
         return std::nullopt;
     // yt-dlp takes a good part of a second to say its version: it is asked
     // once for each program file.
     static std::mutex mutex;
-    static std::optional<std::pair<FileIdentity, bool>> known;
+    static std::optional<std::pair<ProgramFile, bool>> known;
     {
         std::lock_guard lock(mutex);
         if (known && known->first == *program)

@@ -4,10 +4,13 @@
 #include "platform/text_reading.h"
 
 #include <array>
+#include <mutex>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -82,4 +85,86 @@ std::optional<std::string> lack_of_room(const std::string& folder, std::uint64_t
 
 std::optional<std::string> lack_of_room(const std::string& folder, std::uint64_t needed) {
     return lack_of_room(folder, needed, mount_type(folder), room_in(folder));
+}
+
+namespace {
+
+struct Claimed {
+    unsigned long long id;
+    dev_t device;
+    std::uint64_t needed;
+    std::string written_path;
+};
+
+// The claims of the files being written now, in this process.
+struct Claims {
+    std::mutex mutex;
+    std::vector<Claimed> held;
+    unsigned long long last_id = 0;
+};
+
+Claims& claims() {
+    static Claims all;
+    return all;
+}
+
+// What the files claimed on `device` have still to write.
+std::uint64_t still_to_write(const std::vector<Claimed>& held, dev_t device) {
+    std::uint64_t total = 0;
+    for (const Claimed& claimed : held) {
+        if (claimed.device != device)
+            continue;
+        struct stat st {};
+        const std::uint64_t written = ::stat(claimed.written_path.c_str(), &st) == 0
+                                          ? static_cast<std::uint64_t>(st.st_size)
+                                          : 0;
+        total += claimed.needed > written ? claimed.needed - written : 0;
+    }
+    return total;
+}
+
+void release(unsigned long long id) {
+    if (id == 0)
+        return;
+    Claims& all = claims();
+    const std::lock_guard lock(all.mutex);
+    std::erase_if(all.held, [id](const Claimed& claimed) { return claimed.id == id; });
+}
+
+} // namespace
+
+RoomClaim::RoomClaim(RoomClaim&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
+
+RoomClaim& RoomClaim::operator=(RoomClaim&& other) noexcept {
+    if (this != &other) {
+        release(id_);
+        id_ = std::exchange(other.id_, 0);
+    }
+    return *this;
+}
+
+RoomClaim::~RoomClaim() {
+    release(id_);
+}
+
+std::optional<std::string> claim_room(const std::string& folder, std::uint64_t needed,
+                                      const std::string& written_path, RoomClaim& claim) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0)
+        return lack_of_room(folder, needed);
+    Claims& all = claims();
+    // The check and the claim are one step, so that two files starting at
+    // once cannot both count on the same room.
+    const std::lock_guard lock(all.mutex);
+    std::optional<std::uint64_t> free = room_in(folder);
+    if (free) {
+        const std::uint64_t taken = still_to_write(all.held, st.st_dev);
+        free = *free > taken ? *free - taken : 0;
+    }
+    if (std::optional<std::string> refusal = lack_of_room(folder, needed, mount_type(folder), free))
+        return refusal;
+    const unsigned long long id = ++all.last_id;
+    all.held.push_back({id, st.st_dev, needed, written_path});
+    claim = RoomClaim(id);
+    return std::nullopt;
 }

@@ -28,6 +28,32 @@ std::optional<std::uint64_t> room_in(const std::string& folder);
 // first: no free space would help.
 std::optional<std::string> lack_of_room(const std::string& folder, std::uint64_t needed);
 
+// A file being written whose room is held for it: the other files written
+// at the same time into the same file system count with what it has still
+// to write. Released when destroyed.
+class RoomClaim {
+public:
+    RoomClaim() = default;
+    RoomClaim(RoomClaim&& other) noexcept;
+    RoomClaim& operator=(RoomClaim&& other) noexcept;
+    ~RoomClaim();
+
+private:
+    friend std::optional<std::string> claim_room(const std::string&, std::uint64_t,
+                                                 const std::string&, RoomClaim&);
+    explicit RoomClaim(unsigned long long id) : id_(id) {}
+    unsigned long long id_ = 0;
+};
+
+// lack_of_room for a file of `needed` bytes that is to be written at
+// `written_path` in `folder`, beside the files of this process that are
+// being written into the same file system at the same time: their claims
+// hold what each has still to write (its claim less its size so far), and
+// the room left over is what this file may have. When it fits, `claim`
+// holds its room from then on. Any thread may call it.
+std::optional<std::string> claim_room(const std::string& folder, std::uint64_t needed,
+                                      const std::string& written_path, RoomClaim& claim);
+
 // The same for a file system of `type` with `free` bytes free.
 std::optional<std::string> lack_of_room(const std::string& folder, std::uint64_t needed,
                                         const std::optional<std::string>& type,

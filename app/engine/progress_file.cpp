@@ -33,21 +33,13 @@ std::optional<double> fraction(long long out_time_us, std::optional<double> dura
     return value < 0 ? 0.0 : value > 1 ? 1.0 : value;
 }
 
-Reader::Reader(std::string path) : path_(std::move(path)), stale_(stamp()) {}
-
-std::optional<Reader::Stamp> Reader::stamp() const {
-    struct stat st {};
-    // Only a file's content can be left over; anything else of that name
-    // (a folder, say) is read, and fails, at the first poll.
-    if (::stat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-    return Stamp{st.st_dev, st.st_ino, st.st_size,
-                 static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
+// Only a file's content can be left over; anything else of that name (a
+// folder, say) is read, and fails, at the first poll.
+Reader::Reader(std::string path) : path_(std::move(path)), stale_(regular_file_stamp(path_)) {}
 
 std::optional<long long> Reader::poll() {
     if (stale_) {
-        if (stamp() == stale_)
+        if (regular_file_stamp(path_) == stale_)
             return std::nullopt;
         stale_.reset(); // changed once: from now on it is this run's file
     }

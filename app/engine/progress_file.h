@@ -6,13 +6,14 @@
 // is the newest "out_time_ms" line, in microseconds. Only the end of the file
 // is read, so a poll costs the same however long the conversion has run.
 
+#include "platform/file_stamp.h"
+
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace progress {
 
@@ -46,17 +47,9 @@ public:
     static constexpr size_t tail_bytes = 8192;
 
 private:
-    struct Stamp {
-        dev_t dev = 0;
-        ino_t ino = 0;
-        off_t size = 0;
-        long long mtime_ns = 0;
-        bool operator==(const Stamp&) const = default;
-    };
-    std::optional<Stamp> stamp() const;
-
     std::string path_;
-    std::optional<Stamp> stale_;
+    // The file as it stood when the reader was made, while it stays so.
+    std::optional<FileStamp> stale_;
 };
 
 // The newest time reached in the progress file at `path` as it stands, in

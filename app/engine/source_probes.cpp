@@ -61,9 +61,9 @@ void take_in_order(SourceProbes& probes, ProbeLines& lines, const std::string& i
 // The probes of `input_path`, the duration probe with them when
 // `with_duration`. Each probe prints into a holder of its own.
 SourceProbes probe_all(const std::string& input_path, const std::stop_token& stop,
-                       bool with_duration) {
+                       bool with_duration, diag::HeldLines* lines_into) {
     SourceProbes probes;
-    probes.lines = std::make_unique<diag::HeldLines>(nullptr);
+    probes.lines = std::make_unique<diag::HeldLines>(lines_into);
     ProbeLines lines(probes.lines.get());
     std::future<ProbeEnd> duration;
     if (with_duration)
@@ -91,10 +91,11 @@ void SourceProbes::release_lines() {
         lines->release();
 }
 
-SourceProbes probe_source(const std::string& input_path, std::stop_token stop) {
-    return probe_all(input_path, stop, true);
+SourceProbes probe_source(const std::string& input_path, std::stop_token stop,
+                          diag::HeldLines* lines_into) {
+    return probe_all(input_path, stop, true, lines_into);
 }
 
 SourceProbes probe_streams(const std::string& input_path, std::stop_token stop) {
-    return probe_all(input_path, stop, false);
+    return probe_all(input_path, stop, false, nullptr);
 }

@@ -28,7 +28,8 @@ struct SourceProbes {
     // A stop came during the probes and cut at least one of them short.
     bool stopped = false;
     // The probes' lines, held until release_lines(); they then go straight
-    // to standard output and standard error, whatever the thread that made
+    // to standard output and standard error (or into the holder that the
+    // probes were told to let them into), whatever the thread that made
     // them or the one that lets them out prints into. Null only in a
     // moved-from value.
     std::unique_ptr<diag::HeldLines> lines;
@@ -46,8 +47,10 @@ struct SourceProbes {
 // error are dropped.
 //
 // Any thread may call it, also while another thread's conversion prints:
-// the two share no held lines.
-SourceProbes probe_source(const std::string& input_path, std::stop_token stop = {});
+// the two share no held lines. With `lines_into`, the lines released go
+// into that holder instead of straight out.
+SourceProbes probe_source(const std::string& input_path, std::stop_token stop = {},
+                          diag::HeldLines* lines_into = nullptr);
 
 // The same without the duration probe: the video and the audio probe, with
 // "Analyzing input file: <input_path>" before their lines. `duration` stays

@@ -1,60 +1,61 @@
 #pragma once
-// The bar and the time left of a job that converts several files one after
-// the other. Each file's share of the bar is its duration (a file whose
-// duration is unknown counts as the average of those known), and its time
-// left is the whole batch's. The conversion of each file reports to this
-// as it would to the job's own report; this passes on what concerns the
-// whole batch.
+// The bar and the time left of a job's files, one or several converting at
+// once. Each file's share of the bar is its duration (a file whose duration
+// is unknown counts as the average of those known), a file that ended
+// counts as done whether it was converted or not, and the bar never moves
+// back. The time left is the whole batch's, at its pace since its first
+// progress. One file's bar is that file's own, which shows that work goes
+// on when its duration is unknown.
 
 #include "job/job_report.h"
+#include "job/time_left.h"
 
-#include <chrono>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
-class BatchProgress final : public JobReport {
+// The share of the whole that the files' `done` fractions (0..1, one per
+// file) amount to, each file weighing its duration in `durations`.
+double batch_fraction(const std::vector<std::optional<double>>& durations,
+                      const std::vector<double>& done);
+
+class BatchProgress {
 public:
     // `report` must outlive this object.
     BatchProgress(JobReport& report, std::size_t files);
+    ~BatchProgress();
+    BatchProgress(const BatchProgress&) = delete;
+    BatchProgress& operator=(const BatchProgress&) = delete;
 
     // File `index` (from 0) has `duration` seconds, when known.
     void learn_duration(std::size_t index, std::optional<double> duration);
-    // File `index` begins: the files before it are done, failed or not.
+    // File `index` begins.
     void begin_file(std::size_t index);
-    // The batch has ended: the time left is taken back.
+    // `fraction` of file `index` is done.
+    void file_value(std::size_t index, double fraction);
+    // File `index` has ended, converted or not: its share is done.
+    void end_file(std::size_t index);
+    // The work has ended: a time left told is taken back.
     void finish();
 
-    // The share of the whole that `fraction` of file `index` amounts to.
-    double batch_fraction(std::size_t index, double fraction) const;
-
-    void status(const std::string& text) override;
-    // The bar stays a fraction of the whole batch: a file's own mode is
-    // not shown.
-    void bar_mode(BarMode mode) override;
-    // `value` of the current file, shown as the batch's; the bar never
-    // moves back.
-    void bar_value(double value) override;
-    // The file's own time left is not the batch's: this tells its own.
-    void time_left(std::optional<std::chrono::seconds> left) override;
-    void message(MessageKind kind, const std::string& title, const std::string& text,
-                 std::stop_token interrupt) override;
-    void success_message(const std::string& title, const std::string& text,
-                         const std::vector<std::string>& output_paths, const std::string& details,
-                         std::stop_token interrupt) override;
-    void ended(JobOutcome outcome) override;
+    // What file `index`'s conversion tells its progress to: its bar values
+    // become file_value(); its other reports are not the batch's.
+    JobReport& file_bar(std::size_t index);
 
 private:
-    using Clock = std::chrono::steady_clock;
-    double weight(std::size_t index) const;
+    class FileBar;
+    // Shows the batch's fraction when it grew, and the time left; `mutex_`
+    // is held.
+    void show();
 
     JobReport& report_;
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::vector<std::optional<double>> durations_;
-    std::size_t current_ = 0;
-    double shown_ = 0;
-    // The pace is counted from the batch's first value.
-    std::optional<std::pair<Clock::time_point, double>> first_;
-    std::optional<std::chrono::seconds> told_;
+    std::vector<double> done_;
+    std::optional<double> shown_;
+    bool progressed_ = false; // a conversion has reported progress
+    TimeLeftTeller time_left_{report_};
+    std::vector<std::unique_ptr<FileBar>> file_bars_;
 };

@@ -2,7 +2,6 @@
 
 #include "engine/downloader.h"
 #include "job/job_texts.h"
-#include "job/time_left.h"
 
 #include <cmath>
 
@@ -24,7 +23,7 @@ void DownloadBar::show(const DownloadState& state) {
         if (shown_ == DownloadState::Phase::merging)
             return;
         shown_ = DownloadState::Phase::merging;
-        tell_time_left(std::nullopt);
+        time_left_.take_back();
         report_.bar_mode(BarMode::indeterminate);
         return;
     }
@@ -36,8 +35,6 @@ void DownloadBar::show_fraction(double fraction) {
         report_.bar_mode(BarMode::determinate);
     }
     const Clock::time_point now = Clock::now();
-    if (!first_)
-        first_.emplace(now, fraction);
     // A full bar is always shown: the download's end may come before the
     // next interval.
     const long step = std::lround(fraction * steps);
@@ -46,18 +43,11 @@ void DownloadBar::show_fraction(double fraction) {
         shown_at_ = now;
         report_.bar_value(fraction);
     }
-    tell_time_left(time_left(first_->second, fraction, now - first_->first));
-}
-
-void DownloadBar::tell_time_left(std::optional<std::chrono::seconds> left) {
-    if (left == told_)
-        return;
-    told_ = left;
-    report_.time_left(left);
+    time_left_.progress(fraction, now);
 }
 
 void DownloadBar::finish() {
-    tell_time_left(std::nullopt);
+    time_left_.take_back();
 }
 
 std::optional<std::string> js_runtime_note(std::string_view yt_dlp_says) {

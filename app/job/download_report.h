@@ -5,6 +5,7 @@
 
 #include "engine/download_progress.h"
 #include "job/job_report.h"
+#include "job/time_left.h"
 
 #include <chrono>
 #include <optional>
@@ -31,15 +32,13 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     void show_fraction(double fraction);
-    void tell_time_left(std::optional<std::chrono::seconds> left);
 
     JobReport& report_;
     DownloadState::Phase shown_ = DownloadState::Phase::unmeasured;
     long shown_step_ = -1;
     Clock::time_point shown_at_{};
-    // The first measured progress, from which the pace is counted.
-    std::optional<std::pair<Clock::time_point, double>> first_;
-    std::optional<std::chrono::seconds> told_;
+    // Counted from the first measured progress.
+    TimeLeftTeller time_left_{report_};
 };
 
 // The last line of the "Error" message when yt-dlp's standard error

@@ -8,16 +8,7 @@
 
 namespace {
 
-// The last 10 lines of `text`, each with its line end.
-std::string last_lines(const std::string& text) {
-    const auto lines = text::split_lines(text);
-    std::string tail;
-    for (size_t i = lines.size() > 10 ? lines.size() - 10 : 0; i < lines.size(); ++i)
-        tail.append(lines[i]);
-    return tail;
-}
-
-// Lines of ffmpeg's log as they stand there, with their line ends.
+// Lines as they stand in their text, with their line ends.
 std::string joined(const std::vector<std::string_view>& lines) {
     std::string text;
     for (const std::string_view line : lines)
@@ -28,7 +19,7 @@ std::string joined(const std::vector<std::string_view>& lines) {
 std::string log_part(const FailureLog& failure_log, const std::string& log_path) {
     const std::string& heading = job_texts::log_heading;
     if (!failure_log.lines.empty())
-        return heading + last_lines(failure_log.lines);
+        return heading + joined(text::last_lines(text::split_lines(failure_log.lines)));
     if (!failure_log.ffmpeg_ran)
         return job_texts::no_log;
     try {
@@ -43,13 +34,6 @@ std::string log_part(const FailureLog& failure_log, const std::string& log_path)
 }
 
 } // namespace
-
-std::string failure_report(const std::string& failure_text, const FailureLog& failure_log,
-                           const std::string& log_path,
-                           const std::optional<std::string>& last_line) {
-    return job_texts::an_error_occurred + failure_text + "\n\n" +
-           failure_explanation(failure_log, log_path, last_line);
-}
 
 std::string failure_explanation(const FailureLog& failure_log, const std::string& log_path,
                                 const std::optional<std::string>& last_line) {

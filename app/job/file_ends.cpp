@@ -1,11 +1,19 @@
 #include "job/file_ends.h"
 
 #include "engine/output_size.h"
-#include "job/job_texts.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+
+FileEnd failed_file(std::string source, std::string failure_text, std::string explanation) {
+    FileEnd end;
+    end.kind = FileEnd::Kind::failed;
+    end.source = std::move(source);
+    end.failure_text = std::move(failure_text);
+    end.explanation = std::move(explanation);
+    return end;
+}
 
 std::string file_and_size(const std::string& path) {
     std::error_code error;
@@ -26,39 +34,4 @@ std::vector<std::string> outputs_of(const std::vector<FileEnd>& ends) {
         if (end.kind == FileEnd::Kind::succeeded)
             outputs.push_back(end.output_path);
     return outputs;
-}
-
-std::string batch_success_details(const std::vector<FileEnd>& ends) {
-    std::string details;
-    for (const FileEnd& end : ends) {
-        if (end.kind != FileEnd::Kind::succeeded)
-            continue;
-        if (!details.empty())
-            details += "\n";
-        details += file_and_size(end.output_path);
-        for (const std::string& note : end.notes)
-            details += "\n" + note;
-    }
-    return details;
-}
-
-std::string batch_failure_report(const std::vector<FileEnd>& ends) {
-    std::string message =
-        job_texts::an_error_occurred +
-        job_texts::files_not_converted(count_of(ends, FileEnd::Kind::failed), ends.size());
-    for (const FileEnd& end : ends) {
-        if (end.kind != FileEnd::Kind::failed)
-            continue;
-        message += "\n\n" + std::filesystem::path(end.source).filename().string() + ": " +
-                   end.failure_text + "\n" + end.explanation;
-        if (!message.ends_with('\n'))
-            message += "\n";
-    }
-    const std::vector<std::string> outputs = outputs_of(ends);
-    if (!outputs.empty()) {
-        message += "\n" + job_texts::converted_files;
-        for (const std::string& output : outputs)
-            message += "\n" + output;
-    }
-    return message;
 }

@@ -1,7 +1,7 @@
 #include "job/source_end.h"
 
 #include "job/job_texts.h"
-#include "job/time_left.h"
+#include "platform/clock_text.h"
 
 #include <cmath>
 

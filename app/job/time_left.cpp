@@ -1,7 +1,6 @@
 #include "job/time_left.h"
 
 #include <cmath>
-#include <cstdio>
 
 std::optional<std::chrono::seconds> time_left(double first_fraction, double fraction,
                                               std::chrono::duration<double> elapsed) {
@@ -19,15 +18,19 @@ std::optional<std::chrono::seconds> time_left(double first_fraction, double frac
     return std::chrono::seconds(static_cast<long long>(std::ceil(rest)));
 }
 
-std::string clock_text(std::chrono::seconds duration) {
-    const long long total = duration.count() < 0 ? 0 : duration.count();
-    const long long hours = total / 3600;
-    const long long minutes = total / 60 % 60;
-    const long long seconds = total % 60;
-    char text[32];
-    if (hours > 0)
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", hours, minutes, seconds);
-    else
-        std::snprintf(text, sizeof text, "%lld:%02lld", minutes, seconds);
-    return text;
+void TimeLeftTeller::progress(double fraction, Clock::time_point now) {
+    if (!first_)
+        first_.emplace(now, fraction);
+    tell(time_left(first_->second, fraction, now - first_->first));
+}
+
+void TimeLeftTeller::take_back() {
+    tell(std::nullopt);
+}
+
+void TimeLeftTeller::tell(std::optional<std::chrono::seconds> left) {
+    if (left == told_)
+        return;
+    told_ = left;
+    report_.time_left(left);
 }

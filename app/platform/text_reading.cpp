@@ -112,6 +112,12 @@ std::string decode(std::string_view bytes) {
     return out;
 }
 
+std::vector<std::string_view> last_lines(std::vector<std::string_view> lines, std::size_t count) {
+    if (lines.size() > count)
+        lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(count));
+    return lines;
+}
+
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
     size_t start = 0;

@@ -30,6 +30,14 @@ std::string decode(std::string_view bytes);
 // have none). A final line end starts no further, empty line.
 std::vector<std::string_view> split_lines(std::string_view text);
 
+// How many lines of a log or of a tool's words the user is shown: the
+// last ones, which tell how it ended.
+inline constexpr std::size_t shown_lines = 10;
+
+// The last `count` of `lines`, or all of them when there are fewer.
+std::vector<std::string_view> last_lines(std::vector<std::string_view> lines,
+                                         std::size_t count = shown_lines);
+
 // `s` without ASCII white space at either end.
 std::string_view trim(std::string_view s);
 

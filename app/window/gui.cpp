@@ -1,8 +1,10 @@
 #include "window/gui.h"
 
+#include "engine/config.h"
 #include "window/appearance.h"
 #include "window/dialogs.h"
 #include "window/elided_label.h"
+#include "window/option_menu.h"
 #include "window/progress_bar.h"
 #include "window/source_selection.h"
 #include "window/text_value.h"
@@ -77,10 +79,11 @@ QPushButton* push_button(const QString& text, QWidget* parent) {
     return button;
 }
 
-QComboBox* option_menu(const QStringList& entries, TextValue& value, QWidget* parent) {
+QComboBox* option_menu(const std::vector<std::string>& entries, TextValue& value, QWidget* parent) {
     auto* menu = new OptionMenu(parent);
     menu->setEditable(false);
-    menu->addItems(entries);
+    for (const std::string& entry : entries)
+        menu->addItem(QString::fromStdString(entry));
     menu->setMinimumWidth(MIN_BUTTON_WIDTH);
     bind_option_menu(*menu, value);
     return menu;
@@ -230,14 +233,14 @@ void build_option_menus(VideoConverterGUI& gui, Bands& bands) {
     QWidget* master = gui.master;
     gui.quality_label = caption(window_text::quality_caption, master, bands);
 
-    gui.quality_var = new TextValue(window_text::default_quality, &gui);
-    gui.quality_menu = option_menu(window_text::quality_levels, *gui.quality_var, master);
+    gui.quality_var = new TextValue(QString::fromStdString(config::DEFAULT_QUALITY_LEVEL), &gui);
+    gui.quality_menu = option_menu(config::quality_levels(), *gui.quality_var, master);
     bands.top(gui.quality_menu, {0, 5, 5}, Width::centred);
 
     gui.cookies_label = caption(window_text::cookies_caption, master, bands);
 
-    gui.cookies_var = new TextValue(window_text::no_browser, &gui);
-    gui.cookies_menu = option_menu(window_text::browser_names, *gui.cookies_var, master);
+    gui.cookies_var = new TextValue(QString::fromStdString(config::NO_COOKIES_BROWSER), &gui);
+    gui.cookies_menu = option_menu(config::COOKIES_BROWSERS, *gui.cookies_var, master);
     bands.top(gui.cookies_menu, {0, 5, 5}, Width::centred);
 }
 

@@ -104,7 +104,8 @@ void VideoConverterGUI::show_end(JobOutcome outcome) {
         progress->set_value(0);
         return;
     }
-    progress->set_value(status_var->get().contains(window_text::error_marker) ? 0 : 1);
+    // A failed job's bar ends empty, a successful one's full.
+    progress->set_value(outcome == JobOutcome::failed ? 0 : 1);
     if (status_var->get() == window_text::starting)
         status_var->set(window_text::ready);
 }

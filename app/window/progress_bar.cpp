@@ -1,6 +1,6 @@
 #include "window/progress_bar.h"
 
-#include "job/time_left.h"
+#include "platform/clock_text.h"
 #include "window/window_texts.h"
 
 #include <algorithm>

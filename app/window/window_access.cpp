@@ -2,6 +2,7 @@
 
 #include "window/elided_label.h"
 #include "window/gui.h"
+#include "window/option_menu.h"
 #include "window/progress_bar.h"
 #include "window/toggle_switch.h"
 #include "window/window_texts.h"

@@ -8,21 +8,12 @@
 // - every input is named after its caption, for screen readers, and the
 //   status line and the bar (which Qt announces as they change) have names.
 
-#include <QComboBox>
 #include <QIcon>
 
 class QWidget;
 class VideoConverterGUI;
 
 void prepare_window_access(VideoConverterGUI& gui);
-
-// The window's option menus: Qt's QComboBox, named for screen readers after
-// its caption (see prepare_window_access).
-class OptionMenu : public QComboBox {
-    Q_OBJECT
-public:
-    using QComboBox::QComboBox;
-};
 
 // The program's icon, from the SVG built into the program.
 QIcon program_icon();

@@ -1,6 +1,11 @@
 #pragma once
 // Every text the window itself shows or compares, in one place. The texts
-// of a job's progress come from the job.
+// of a job's progress come from the job, and those that the job and the
+// window both show (the Error title, the missing source) from the job's
+// catalogue (inline, so that they are made before these); the quality
+// levels and the browsers are the engine's settings.
+
+#include "job/job_texts.h"
 
 #include <QString>
 #include <QStringList>
@@ -15,19 +20,13 @@ inline const QString browse = QStringLiteral("Browse");
 inline const QString url_caption = QStringLiteral("URL:");
 inline const QString url_placeholder = QStringLiteral("https://...");
 inline const QString quality_caption = QStringLiteral("Quality:");
-inline const QString default_quality = QStringLiteral("medium");
 inline const QString cookies_caption = QStringLiteral("Cookies from Browser:");
-inline const QString no_browser = QStringLiteral("none");
 inline const QString output_dir_caption = QStringLiteral("Output Directory:");
 inline const QString select_directory = QStringLiteral("Select Directory");
 inline const QString convert = QStringLiteral("Convert");
 inline const QString cancel = QStringLiteral("Cancel");
 // What screen readers call the progress bar.
 inline const QString progress_name = QStringLiteral("Progress");
-
-inline const QStringList quality_levels{"low", "medium", "high", "archive"};
-inline const QStringList browser_names{"none",    "brave", "chrome", "chromium", "edge",
-                                       "firefox", "opera", "safari", "vivaldi",  "whale"};
 
 // The two path labels' texts when nothing is chosen; "Using URL" stands in
 // the file label while the source is the web address.
@@ -36,8 +35,8 @@ inline const QString using_url = QStringLiteral("Using URL");
 inline const QString no_directory_selected = QStringLiteral("No directory selected");
 
 // Convert's checks.
-inline const QString error_title = QStringLiteral("Error");
-inline const QString no_source = QStringLiteral("Please select a file or enter a URL.");
+inline const QString error_title = QString::fromStdString(job_texts::error_title);
+inline const QString no_source = QString::fromStdString(job_texts::no_source);
 inline const QString no_output_dir = QStringLiteral("Please select an output directory.");
 
 // The job's state as the window tells it.
@@ -57,8 +56,5 @@ inline const QString show_in_folder = QStringLiteral("Show in Folder");
 // left is known, it follows after a middle dot ("42% · 0:12 left").
 inline const QString bar_percentage = QStringLiteral("%p%");
 inline const QString bar_with_time_left = QStringLiteral("%p% \u00B7 %1 left");
-
-// A status that holds this marks a failed job: its bar ends empty.
-inline const QString error_marker = QStringLiteral("Error");
 
 } // namespace window_text

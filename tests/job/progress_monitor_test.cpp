@@ -2,7 +2,6 @@
 // of ffmpeg's progress file, against the job's duration.
 
 #include "job/progress_monitor.h"
-#include "job/time_left.h"
 #include "recording_report.h"
 #include "support/test_support.h"
 
@@ -29,8 +28,9 @@ TEST_P(Monitor, SetsTheBarFromTheProgressFile) {
     const MonitorCase& c = GetParam();
     RecordingReport report;
     {
-        std::jthread monitor(
-            [&](std::stop_token stop) { monitor_progress(c.duration, stop, report); });
+        std::jthread monitor([&](std::stop_token stop) {
+            monitor_progress("ffmpeg_progress.log", c.duration, stop, report);
+        });
         std::this_thread::sleep_for(50ms);
         write_file("ffmpeg_progress.log", c.content);
         std::this_thread::sleep_for(400ms);
@@ -63,7 +63,9 @@ TEST_F(InTempDir, AStaleProgressFileDoesNotMoveTheBar) {
     write_file("ffmpeg_progress.log", "out_time_ms=4000000\nprogress=end\n");
     RecordingReport report;
     {
-        std::jthread monitor([&](std::stop_token stop) { monitor_progress(8.0, stop, report); });
+        std::jthread monitor([&](std::stop_token stop) {
+            monitor_progress("ffmpeg_progress.log", 8.0, stop, report);
+        });
         std::this_thread::sleep_for(400ms);
     }
     EXPECT_TRUE(report.values().empty());
@@ -74,7 +76,7 @@ TEST_F(InTempDir, AFolderInPlaceOfTheProgressFileEndsOnlyTheMonitor) {
     std::atomic<bool> returned{false};
     CapturedStreams io;
     std::jthread monitor([&](std::stop_token stop) {
-        monitor_progress(4.0, stop, report);
+        monitor_progress("ffmpeg_progress.log", 4.0, stop, report);
         returned = true;
     });
     std::this_thread::sleep_for(50ms);
@@ -85,33 +87,6 @@ TEST_F(InTempDir, AFolderInPlaceOfTheProgressFileEndsOnlyTheMonitor) {
     io.stop();
     EXPECT_EQ(io.err(), "Cannot read 'ffmpeg_progress.log': Is a directory\n");
     EXPECT_TRUE(report.values().empty());
-}
-
-} // namespace
-
-namespace {
-
-TEST_F(InTempDir, TheTimeLeftComesOnceThePaceIsKnownAndGoesWithTheMonitor) {
-    RecordingReport report;
-    {
-        std::jthread monitor([&](std::stop_token stop) { monitor_progress(10.0, stop, report); });
-        // What the file holds when the monitor starts would be left over.
-        std::this_thread::sleep_for(50ms);
-        write_file("ffmpeg_progress.log", "out_time_ms=1000000\nprogress=continue\n");
-        std::this_thread::sleep_for(time_left_warm_up + 200ms);
-        // Before any further progress the pace is unknown.
-        EXPECT_TRUE(report.times_left().empty());
-        write_file("ffmpeg_progress.log", "out_time_ms=1000000\nprogress=continue\n"
-                                          "out_time_ms=2000000\nprogress=continue\n");
-        ASSERT_TRUE(eventually([&] { return !report.times_left().empty(); }, 5s));
-    }
-    const auto times_left = report.times_left();
-    ASSERT_GE(times_left.size(), 2u);
-    // A tenth in a little over two seconds: eight tenths take some 18 s.
-    ASSERT_TRUE(times_left.front().has_value());
-    EXPECT_GE(*times_left.front(), 17s);
-    EXPECT_LE(*times_left.front(), 40s);
-    EXPECT_EQ(times_left.back(), std::nullopt);
 }
 
 } // namespace

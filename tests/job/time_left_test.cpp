@@ -1,7 +1,8 @@
-// The time left of a conversion from its pace so far, and how it is
-// written.
+// The time left of a conversion from its pace so far, and how a job tells
+// it.
 
 #include "job/time_left.h"
+#include "recording_report.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -47,17 +48,20 @@ INSTANTIATE_TEST_SUITE_P(
         PaceCase{"not_a_number", 0.0, std::nan(""), 3s, std::nullopt}),
     [](const auto& p) { return p.param.name; });
 
-struct ClockCase {
-    std::chrono::seconds duration;
-    std::string text;
-};
-
-TEST(ClockText, MinutesAndSecondsThenHours) {
-    for (const ClockCase& c :
-         {ClockCase{0s, "0:00"}, ClockCase{12s, "0:12"}, ClockCase{61s, "1:01"},
-          ClockCase{3599s, "59:59"}, ClockCase{3600s, "1:00:00"}, ClockCase{6300s, "1:45:00"},
-          ClockCase{36061s, "10:01:01"}, ClockCase{-5s, "0:00"}})
-        EXPECT_EQ(clock_text(c.duration), c.text) << c.duration.count() << " s";
+// The teller counts the pace from the first value and tells each change
+// once; a time left told is taken back once.
+TEST(TimeLeftTeller, TellsChangesOnlyAndTakesTheTimeBack) {
+    RecordingReport report;
+    TimeLeftTeller teller(report);
+    const auto start = std::chrono::steady_clock::now();
+    teller.progress(0.25, start);
+    teller.progress(0.25, start + 4s); // no progress since the first value
+    teller.progress(0.5, start + 4s);  // a quarter in 4 s: the half left in 8 s
+    teller.progress(0.5, start + 4s);
+    teller.take_back();
+    teller.take_back();
+    EXPECT_EQ(report.times_left(),
+              (std::vector<std::optional<std::chrono::seconds>>{8s, std::nullopt}));
 }
 
 } // namespace

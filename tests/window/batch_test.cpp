@@ -1,8 +1,9 @@
-// Several sources in one job, from the window: each file is converted in
-// turn into the chosen folder, a failure does not stop the others, one
-// dialog tells the end, and Cancel keeps what was already converted. The
-// real ffprobe and ffmpeg.
+// Several sources in one job, from the window: every file is converted into
+// the chosen folder (several side by side where the machine allows), a
+// failure does not stop the others, one dialog tells the end, and Cancel
+// keeps what was already converted. The real ffprobe and ffmpeg.
 
+#include "job/conversion_plan.h"
 #include "job_fixture.h"
 #include "platform/path_rules.h"
 #include "window/source_selection.h"
@@ -124,40 +125,61 @@ TEST_F(Batch, EveryFileComesOutUnderItsOwnNameAndOneSuccessListsThemAll) {
     EXPECT_TRUE(bar_never_fell());
 }
 
-// Three files, the second long enough to be stopped midway; the job runs
-// until the second one's output has begun.
+// Three files, the first short and the others long enough to be stopped
+// midway: the job runs until the first has been converted and the others
+// are being converted, side by side where the machine converts more than
+// one file at a time.
 class StoppedBatch : public Cancel {
 protected:
-    void convert_until_the_second_runs() {
+    void SetUp() override {
+        Cancel::SetUp();
+        // The job's private folder goes here, where the test can see it.
+        ASSERT_EQ(::mkdir("runtime", 0700), 0);
+        ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", (dir / "runtime").c_str(), 1), 0);
+    }
+
+    void convert_until_the_others_run() {
         make_clip(dir / "src/first.mp4", {.seconds = 0.5});
         make_long_clip(dir / "src/second.mp4");
-        make_clip(dir / "src/third.mp4", {.seconds = 0.5});
+        make_long_clip(dir / "src/third.mp4");
         choose_all(gui, {dir / "src/first.mp4", dir / "src/second.mp4", dir / "src/third.mp4"},
                    dir / "out");
         gui.convert_button->click();
+        const bool side_by_side = may_start_beside(
+            ConversionLoad{1280, 720, 10.0, "dnxhr_sq"},
+            {RunningConversion{0, ConversionLoad{1280, 720, 10.0, "dnxhr_sq"}, {}}});
+        // The gathered log takes each file's log once it has been
+        // converted.
         ASSERT_TRUE(run_until([&] {
-            return paths::entry_exists(dir / "out/second_DR_compatible.mov") &&
-                   str(gui.status_var->get()) == "Converting video 2 of 3...";
+            const bool first_done =
+                paths::entry_exists("ffmpeg_output.log") &&
+                read_file("ffmpeg_output.log").find("==> " + dir / "src/first.mp4 <==") !=
+                    std::string::npos;
+            return first_done &&
+                   (!side_by_side || (!processes_with_argument(dir / "src/second.mp4").empty() &&
+                                      !processes_with_argument(dir / "src/third.mp4").empty()));
         }));
     }
 
-    // Only the first file's output is left, whole, and no child.
+    // Only the first file's output is left, whole; no child, and nothing
+    // of the job's own files.
     void expect_only_the_first() {
         EXPECT_TRUE(running_tools().empty());
         expect_whole(dir / "out/first_DR_compatible.mov", 0.5);
         EXPECT_EQ(entries_of(dir / "out"), std::set<std::string>{"first_DR_compatible.mov"});
+        EXPECT_TRUE(entries_of(dir / "runtime").empty());
     }
 };
 
-TEST_F(StoppedBatch, CancelDuringTheSecondOfThreeKeepsTheFirstAndStartsNoOther) {
-    ASSERT_NO_FATAL_FAILURE(convert_until_the_second_runs());
+TEST_F(StoppedBatch, CancelWhileTheOthersConvertKeepsTheFirstAndNoPart) {
+    ASSERT_NO_FATAL_FAILURE(convert_until_the_others_run());
     cancel_and_finish();
     expect_cancelled();
     expect_only_the_first();
 }
 
 TEST_F(StoppedBatch, ClosingTheWindowKeepsWhatWasConverted) {
-    ASSERT_NO_FATAL_FAILURE(convert_until_the_second_runs());
+    ASSERT_NO_FATAL_FAILURE(convert_until_the_others_run());
     EXPECT_TRUE(gui.shutdown(2s));
     expect_only_the_first();
     EXPECT_TRUE(messages().empty());

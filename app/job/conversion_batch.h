@@ -1,0 +1,36 @@
+#pragma once
+// The local files of a job, converted side by side as far as the machine
+// allows: as many conversions at once as make the whole finish sooner (see
+// job/conversion_plan.h), each with its own threads, the next file's probes
+// running while the others convert. One file is converted alone, as a
+// batch of one.
+//
+// Each conversion of a batch of several writes its ffmpeg log and its
+// progress report into the job's private folder; the working directory's
+// ffmpeg log then gathers every file's log in the batch's order. The lines
+// that the conversions print come out in that order too, as one after the
+// other would print them. One file alone writes the working directory's log
+// and progress report itself.
+
+#include "job/file_ends.h"
+#include "job/job_report.h"
+
+#include <stop_token>
+#include <string>
+#include <vector>
+
+struct BatchSettings {
+    std::string output_dir;
+    std::string quality;
+};
+
+// Converts each of `sources` into `settings.output_dir`, telling `report`
+// the status ("Converting video..." for one file, "Converting video N of
+// M..." with N the files started so far for several) and the batch's bar.
+// A file that fails does not stop the others. A stop ends every running
+// conversion, starts no further one, and keeps every file written. Returns
+// each file's end in the order of `sources`, once every conversion has
+// ended; a file not started is `not_started`.
+std::vector<FileEnd> convert_batch(const std::vector<std::string>& sources,
+                                   const BatchSettings& settings, JobReport& report,
+                                   const std::stop_token& stop);
