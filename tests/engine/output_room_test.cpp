@@ -87,4 +87,33 @@ TEST(MountType, OfAFolderWithAFileSystemOfItsOwn) {
     ::umount2(folder.c_str(), MNT_DETACH);
 }
 
+// Two files written at once into an 8 MiB tmpfs, each of which fits alone:
+// the second is refused while the first still has to write most of its
+// claim, with the room the first leaves; once the first's claim goes, it
+// fits.
+TEST(RoomClaims, CountWhatTheFilesBeingWrittenStillNeed) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    TempDir dir;
+    const std::string folder = dir / "small";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=8m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    {
+        std::optional<RoomClaim> first{std::in_place};
+        EXPECT_EQ(claim_room(folder, 5'000'000, folder + "/first.mov", *first), std::nullopt);
+        write_file(folder + "/first.mov", std::string(1'000'000, 'x'));
+        RoomClaim second;
+        EXPECT_EQ(claim_room(folder, 5'000'000, folder + "/second.mov", second),
+                  "Not enough space in '" + folder +
+                      "': the converted file needs about 5.0 MB and 3.4 MB are free.");
+        first.reset();
+        EXPECT_EQ(claim_room(folder, 5'000'000, folder + "/second.mov", second), std::nullopt);
+        // A claim elsewhere does not count here.
+        RoomClaim third;
+        EXPECT_EQ(claim_room(dir.path(), 5'000'000, dir / "third.mov", third), std::nullopt);
+    }
+    ::umount2(folder.c_str(), MNT_DETACH);
+}
+
 } // namespace
