@@ -1,6 +1,7 @@
 #include "job/batch_progress.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -38,38 +39,58 @@ double batch_fraction(const std::vector<std::optional<double>>& durations,
 
 class BatchProgress::FileBar final : public JobReport {
 public:
-    FileBar(BatchProgress& batch, std::size_t index) : batch_(batch), index_(index) {}
-    void bar_value(double value) override { batch_.file_value(index_, value); }
+    FileBar(BatchProgress& batch, FileId file) : batch_(batch), file_(file) {}
+    void bar_value(double value) override { batch_.file_value(file_, value); }
     void status(const std::string&) override {}
     void bar_mode(BarMode) override {}
     void time_left(std::optional<std::chrono::seconds>) override {}
     void message(MessageKind, const std::string&, const std::string&, std::stop_token) override {}
     void success_message(const std::string&, const std::string&, const std::vector<std::string>&,
                          const std::string&, std::stop_token) override {}
+    void file_state(std::size_t, const FileState&) override {}
     void ended(JobOutcome) override {}
 
 private:
     BatchProgress& batch_;
-    const std::size_t index_;
+    const FileId file_;
 };
 
-BatchProgress::BatchProgress(JobReport& report, std::size_t files)
-    : report_(report), durations_(files), done_(files, 0.0) {
-    for (std::size_t i = 0; i < files; ++i)
-        file_bars_.push_back(std::make_unique<FileBar>(*this, i));
+BatchProgress::BatchProgress(JobReport& report, const std::vector<FileId>& files)
+    : report_(report), alone_(files.size() == 1) {
+    set_files(files);
 }
 
 BatchProgress::~BatchProgress() = default;
 
-void BatchProgress::learn_duration(std::size_t index, std::optional<double> duration) {
+void BatchProgress::set_files(const std::vector<FileId>& files) {
     const std::lock_guard lock(mutex_);
-    if (known_length(duration))
-        durations_.at(index) = duration;
+    std::vector<File> kept;
+    for (const FileId id : files) {
+        const File* known = find(id);
+        kept.push_back(known ? *known : File{id});
+    }
+    files_ = std::move(kept);
+    for (const FileId id : files)
+        if (!file_bars_.contains(id))
+            file_bars_.emplace(id, std::make_unique<FileBar>(*this, id));
 }
 
-void BatchProgress::begin_file(std::size_t index) {
+BatchProgress::File* BatchProgress::find(FileId file) {
+    const auto found =
+        std::find_if(files_.begin(), files_.end(), [file](const File& f) { return f.id == file; });
+    return found == files_.end() ? nullptr : &*found;
+}
+
+void BatchProgress::learn_duration(FileId file, std::optional<double> duration) {
     const std::lock_guard lock(mutex_);
-    if (durations_.size() == 1 && !durations_[index]) {
+    if (File* found = find(file); found && known_length(duration))
+        found->duration = duration;
+}
+
+void BatchProgress::begin_file(FileId file) {
+    const std::lock_guard lock(mutex_);
+    const File* found = find(file);
+    if (alone_ && found && !found->duration) {
         // One file of unknown length: the bar shows that work goes on.
         report_.bar_mode(BarMode::indeterminate);
         return;
@@ -79,16 +100,29 @@ void BatchProgress::begin_file(std::size_t index) {
     show();
 }
 
-void BatchProgress::file_value(std::size_t index, double fraction) {
+void BatchProgress::file_value(FileId file, double fraction) {
     const std::lock_guard lock(mutex_);
-    done_.at(index) = std::max(done_[index], fraction);
+    File* found = find(file);
+    if (!found)
+        return;
+    found->done = std::max(found->done, fraction);
+    const long hundredths = std::lround(found->done * 100);
+    if (hundredths != found->told_hundredths) {
+        found->told_hundredths = hundredths;
+        FileState converting;
+        converting.phase = FileState::Phase::converting;
+        converting.duration = found->duration;
+        converting.fraction = found->done;
+        report_.file_state(file, converting);
+    }
     progressed_ = true;
     show();
 }
 
-void BatchProgress::end_file(std::size_t index) {
+void BatchProgress::end_file(FileId file) {
     const std::lock_guard lock(mutex_);
-    done_.at(index) = 1.0;
+    if (File* found = find(file))
+        found->done = 1.0;
 }
 
 void BatchProgress::finish() {
@@ -96,12 +130,19 @@ void BatchProgress::finish() {
     time_left_.take_back();
 }
 
-JobReport& BatchProgress::file_bar(std::size_t index) {
-    return *file_bars_.at(index);
+JobReport& BatchProgress::file_bar(FileId file) {
+    const std::lock_guard lock(mutex_);
+    return *file_bars_.at(file);
 }
 
 void BatchProgress::show() {
-    const double fraction = std::max(shown_.value_or(0.0), batch_fraction(durations_, done_));
+    std::vector<std::optional<double>> durations;
+    std::vector<double> done;
+    for (const File& file : files_) {
+        durations.push_back(file.duration);
+        done.push_back(file.done);
+    }
+    const double fraction = std::max(shown_.value_or(0.0), batch_fraction(durations, done));
     if (fraction != shown_) {
         shown_ = fraction;
         report_.bar_value(fraction);

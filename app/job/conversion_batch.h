@@ -12,6 +12,7 @@
 // other would print them. One file alone writes the working directory's log
 // and progress report itself.
 
+#include "job/batch_queue.h"
 #include "job/file_ends.h"
 #include "job/job_report.h"
 
@@ -24,13 +25,21 @@ struct BatchSettings {
     std::string quality;
 };
 
-// Converts each of `sources` into `settings.output_dir`, telling `report`
-// the status ("Converting video..." for one file, "Converting video N of
-// M..." with N the files started so far for several) and the batch's bar.
-// A file that fails does not stop the others. A stop ends every running
-// conversion, starts no further one, and keeps every file written. Returns
-// each file's end in the order of `sources`, once every conversion has
-// ended; a file not started is `not_started`.
+// Converts each file of `queue` into `settings.output_dir`, the first
+// waiting one whenever another may start, telling `report` the status
+// ("Converting video..." for a batch of one, "Converting video N of M..."
+// with N the files started so far and M the files in the batch for
+// several), the batch's bar and each file's state. Files that the queue
+// gains while the batch runs are converted in it; the batch is of one file
+// or several as the queue was when it began. A file that fails does not
+// stop the others. A stop ends every running conversion, starts no further
+// one, and keeps every file written. Returns each file's end in the queue's
+// order once every conversion has ended, and closes the queue; a file not
+// started is `not_started`.
+std::vector<FileEnd> convert_batch(BatchQueue& queue, const BatchSettings& settings,
+                                   JobReport& report, const std::stop_token& stop);
+
+// The same for `sources`, which nobody changes.
 std::vector<FileEnd> convert_batch(const std::vector<std::string>& sources,
                                    const BatchSettings& settings, JobReport& report,
                                    const std::stop_token& stop);

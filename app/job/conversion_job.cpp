@@ -13,10 +13,26 @@
 ConversionJob::ConversionJob(JobParameters parameters, std::shared_ptr<JobReport> report,
                              std::vector<std::shared_ptr<ConversionJob>> earlier)
     : parameters_(std::move(parameters)), report_(std::move(report)), earlier_(std::move(earlier)),
-      worker_([this](std::stop_token stop) { run(std::move(stop)); }) {}
+      queue_(parameters_.url.empty() ? parameters_.input_paths : std::vector<std::string>{}),
+      worker_([this](std::stop_token stop) { run(std::move(stop)); }) {
+    if (!parameters_.url.empty())
+        queue_.close();
+}
 
 void ConversionJob::request_stop() {
     worker_.request_stop();
+}
+
+std::vector<FileId> ConversionJob::add_sources(const std::vector<std::string>& sources) {
+    return queue_.add(sources);
+}
+
+bool ConversionJob::remove_waiting(FileId file) {
+    return queue_.remove(file);
+}
+
+bool ConversionJob::move_waiting(FileId file, std::optional<FileId> before) {
+    return queue_.move(file, before);
 }
 
 // The one road to the end: whatever the steps ended with, the end is
@@ -58,22 +74,23 @@ void ConversionJob::wait_for_earlier_jobs(const std::stop_token& stop) {
 // one file it brought; a stop starts no further step.
 ConversionJob::Steps ConversionJob::run_steps(const std::stop_token& stop) {
     Steps steps;
-    if (stop.stop_requested())
+    const BatchSettings batch{parameters_.output_dir, parameters_.quality};
+    if (stop.stop_requested()) {
+        queue_.close();
         return steps;
-    std::vector<std::string> sources = parameters_.input_paths;
-    if (!parameters_.url.empty()) {
-        std::variant<std::string, FileEnd> downloaded = download(stop);
-        if (FileEnd* end = std::get_if<FileEnd>(&downloaded)) {
-            steps.ends = {std::move(*end)};
-            return steps;
-        }
-        steps.downloaded_path = std::get<std::string>(downloaded);
-        if (stop.stop_requested())
-            return steps;
-        sources = {steps.downloaded_path};
     }
-    steps.ends =
-        convert_batch(sources, {parameters_.output_dir, parameters_.quality}, *report_, stop);
+    if (parameters_.url.empty()) {
+        steps.ends = convert_batch(queue_, batch, *report_, stop);
+        return steps;
+    }
+    std::variant<std::string, FileEnd> downloaded = download(stop);
+    if (FileEnd* end = std::get_if<FileEnd>(&downloaded)) {
+        steps.ends = {std::move(*end)};
+        return steps;
+    }
+    steps.downloaded_path = std::get<std::string>(downloaded);
+    if (!stop.stop_requested())
+        steps.ends = convert_batch({steps.downloaded_path}, batch, *report_, stop);
     return steps;
 }
 

@@ -8,6 +8,7 @@
 // "Error" message) or cancelled. It tells all of this to a JobReport.
 
 #include "engine/failure_log.h"
+#include "job/batch_queue.h"
 #include "job/file_ends.h"
 #include "job/job_end.h"
 #include "job/job_report.h"
@@ -49,6 +50,14 @@ public:
     // starts. The job then ends as cancelled.
     void request_stop();
 
+    // Changes to the files of a job of local files while it runs (see
+    // BatchQueue): files added at the end (their numbers; none once the
+    // job's conversions have ended), and a waiting file removed or moved
+    // before another (false when the file no longer waits). Any thread.
+    std::vector<FileId> add_sources(const std::vector<std::string>& sources);
+    bool remove_waiting(FileId file);
+    bool move_waiting(FileId file, std::optional<FileId> before);
+
     bool ended() const;
     // Waits until the job has ended or `deadline` has passed; true when it
     // has ended.
@@ -83,6 +92,8 @@ private:
     const JobParameters parameters_;
     const std::shared_ptr<JobReport> report_;
     std::vector<std::shared_ptr<ConversionJob>> earlier_; // the worker's, until it has waited
+    // The local files; a download's one file has a batch of its own.
+    BatchQueue queue_;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable_any ended_changed_;

@@ -5,6 +5,8 @@
 // from its progress monitor, never from two jobs' threads for one report.
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -19,6 +21,25 @@ enum class MessageKind { info, error };
 
 // How a job ended: the one thing its final report says.
 enum class JobOutcome { succeeded, failed, cancelled };
+
+// Where one file of a job stands, for a list of the job's files.
+struct FileState {
+    enum class Phase {
+        waiting,
+        converting,
+        converted,
+        failed,
+        not_started, // the job was stopped before it, or while it was converted
+    };
+    Phase phase = Phase::waiting;
+    std::optional<double> duration; // the source's, once the probes know it
+    double fraction = 0;            // converting: how far, 0 to 1
+    std::string output_path;        // converted: the file written
+    std::uintmax_t output_bytes = 0;
+    std::string failure_text; // failed: what went wrong, in one line
+    std::string explanation;  // failed: what explains it, as the end message tells it
+    bool operator==(const FileState&) const = default;
+};
 
 class JobReport {
 public:
@@ -42,6 +63,10 @@ public:
     virtual void success_message(const std::string& title, const std::string& text,
                                  const std::vector<std::string>& output_paths,
                                  const std::string& details, std::stop_token interrupt) = 0;
+    // File `file` of the job (numbered from 0 in the order given, files
+    // added later after them) now stands as `state`: each change of phase,
+    // of its duration, and of its fraction by a hundredth.
+    virtual void file_state(std::size_t file, const FileState& state) = 0;
     // The job's last report: it has ended, and how.
     virtual void ended(JobOutcome outcome) = 0;
 };

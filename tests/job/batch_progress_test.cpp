@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BatchBar, NeverMovesBackAndTellsTheWholeBatchOnly) {
     RecordingReport report;
-    BatchProgress batch(report, 3);
+    BatchProgress batch(report, {0, 1, 2});
     batch.learn_duration(0, 10.0);
     batch.begin_file(0);
     JobReport& first = batch.file_bar(0);
@@ -79,7 +79,7 @@ TEST(BatchBar, NeverMovesBackAndTellsTheWholeBatchOnly) {
 // share.
 TEST(BatchBar, FilesSideBySideAddTheirShares) {
     RecordingReport report;
-    BatchProgress batch(report, 3);
+    BatchProgress batch(report, {0, 1, 2});
     for (std::size_t i = 0; i < 3; ++i) {
         batch.learn_duration(i, 10.0 * static_cast<double>(i + 1));
         batch.begin_file(i);
@@ -95,12 +95,12 @@ TEST(BatchBar, FilesSideBySideAddTheirShares) {
 // starts from an empty bar.
 TEST(BatchBar, OneFileShowsItsOwnMode) {
     RecordingReport untimed;
-    BatchProgress alone(untimed, 1);
+    BatchProgress alone(untimed, {0});
     alone.begin_file(0);
     EXPECT_EQ(untimed.bar(), std::vector<std::string>{"indeterminate"});
 
     RecordingReport known;
-    BatchProgress timed(known, 1);
+    BatchProgress timed(known, {0});
     timed.learn_duration(0, 4.0);
     timed.begin_file(0);
     timed.file_value(0, 0.5);
@@ -111,7 +111,7 @@ TEST(BatchBar, OneFileShowsItsOwnMode) {
 // goes when the batch ends.
 TEST(BatchBar, TellsTheWholeBatchsTimeLeftAndTakesItBack) {
     RecordingReport report;
-    BatchProgress batch(report, 2);
+    BatchProgress batch(report, {0, 1});
     batch.learn_duration(0, 10.0);
     batch.learn_duration(1, 10.0);
     batch.begin_file(0);

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
@@ -212,6 +213,127 @@ TEST_F(BatchJob, TwoFilesThatDoNotFitTogetherRefuseTheSecondBeforeItsFfmpeg) {
                                      "': the converted file needs about "));
     EXPECT_EQ(read_file("ffmpeg_output.log").find(dir / "a/second.mp4"), std::string::npos)
         << "ffmpeg ran for the file refused";
+}
+
+// Keeps this thread, and the job threads and tools it starts, on one core
+// while it lives: the batch then converts one file at a time, and files
+// wait their turn.
+class OnOneCore {
+public:
+    OnOneCore() {
+        ::sched_getaffinity(0, sizeof before_, &before_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &before_)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        ::sched_setaffinity(0, sizeof one, &one);
+    }
+    ~OnOneCore() { ::sched_setaffinity(0, sizeof before_, &before_); }
+    OnOneCore(const OnOneCore&) = delete;
+    OnOneCore& operator=(const OnOneCore&) = delete;
+
+private:
+    cpu_set_t before_;
+};
+
+// While the first file converts, one waiting file is taken out, another is
+// moved before the one ahead of it, and a new one is added: the batch
+// converts what it then holds, in its new order, and its end counts them.
+TEST_F(BatchJob, ConvertsWhatTheUserChangedWhileItRuns) {
+    make_long_clip(dir / "a/first.mp4", 4.0);
+    for (const char* name : {"b", "c", "d", "e"})
+        make_clip(dir / "a/" + std::string(name) + ".mp4", {.seconds = 0.3});
+    std::shared_ptr<ConversionJob> job;
+    {
+        const OnOneCore one_core;
+        job = start({dir / "a/first.mp4", dir / "a/b.mp4", dir / "a/c.mp4", dir / "a/d.mp4"}, "out",
+                    report);
+    }
+    ASSERT_TRUE(eventually([&] {
+        const std::vector<std::string> statuses = report->statuses();
+        return !statuses.empty() && statuses.back() == "Converting video 1 of 4...";
+    }));
+    EXPECT_FALSE(job->remove_waiting(0)) << "the file being converted";
+    EXPECT_TRUE(job->remove_waiting(2));
+    EXPECT_TRUE(job->move_waiting(3, 1));
+    EXPECT_EQ(job->add_sources({dir / "a/e.mp4"}), std::vector<FileId>{4});
+    ASSERT_TRUE(ended_within(*job, 120s));
+
+    EXPECT_EQ(job->outcome(), JobOutcome::succeeded);
+    EXPECT_EQ(entries(dir / "out"),
+              (std::vector<std::string>{"b_DR_compatible.mov", "d_DR_compatible.mov",
+                                        "e_DR_compatible.mov", "first_DR_compatible.mov"}));
+    ASSERT_EQ(report->messages().size(), 1u);
+    EXPECT_EQ(report->messages()[0].text, "Conversion completed successfully!\n4 files converted.");
+    EXPECT_EQ(report->messages()[0].output_paths,
+              (std::vector<std::string>{
+                  dir / "out/first_DR_compatible.mov", dir / "out/d_DR_compatible.mov",
+                  dir / "out/b_DR_compatible.mov", dir / "out/e_DR_compatible.mov"}));
+    const std::vector<std::string> statuses = report->statuses();
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Converting video 4 of 4..."),
+              statuses.end());
+    // The gathered log follows the order in which they were converted.
+    const std::string log = read_file("ffmpeg_output.log");
+    EXPECT_LT(log.find(dir / "a/d.mp4 <=="), log.find(dir / "a/b.mp4 <=="));
+    EXPECT_LT(log.find(dir / "a/b.mp4 <=="), log.find(dir / "a/e.mp4 <=="));
+    EXPECT_EQ(log.find(dir / "a/c.mp4"), std::string::npos);
+}
+
+// Each file's states, in the order told: waiting, converting (its fraction
+// never falling), then converted with its output or failed with what the
+// end message says of it.
+TEST_F(BatchJob, TellsEachFilesStatesThroughTheBatch) {
+    std::vector<std::string> sources;
+    for (const char* name : {"one", "two", "three", "four", "five"})
+        sources.push_back(dir / "a/" + std::string(name) + ".mp4");
+    for (std::size_t i = 0; i < sources.size(); ++i)
+        if (i == 2)
+            write_file(sources[i], "not a video\n");
+        else
+            make_clip(sources[i], {.seconds = 0.5});
+    const auto job = start(sources, "out", report);
+    ASSERT_TRUE(ended_within(*job, 120s));
+    ASSERT_EQ(job->outcome(), JobOutcome::failed);
+
+    using Phase = FileState::Phase;
+    const std::string message = report->messages().at(0).text;
+    for (std::size_t file = 0; file < sources.size(); ++file) {
+        SCOPED_TRACE(sources[file]);
+        std::vector<FileState> states;
+        for (const auto& [id, state] : report->file_states())
+            if (id == file)
+                states.push_back(state);
+        ASSERT_GE(states.size(), 2u);
+        EXPECT_EQ(states.front().phase, Phase::waiting);
+        const FileState& last = states.back();
+        double fraction = 0;
+        bool converting = false;
+        for (std::size_t i = 0; i + 1 < states.size(); ++i) {
+            if (states[i].phase != Phase::converting) {
+                EXPECT_FALSE(converting) << "waiting again after converting";
+                continue;
+            }
+            converting = true;
+            EXPECT_GE(states[i].fraction, fraction);
+            fraction = states[i].fraction;
+        }
+        EXPECT_TRUE(converting);
+        if (file == 2) {
+            EXPECT_EQ(last.phase, Phase::failed);
+            EXPECT_THAT(message, ::testing::HasSubstr("three.mp4: " + last.failure_text + "\n" +
+                                                      last.explanation));
+        } else {
+            EXPECT_EQ(last.phase, Phase::converted);
+            EXPECT_EQ(last.output_path,
+                      dir / ("out/" + std::filesystem::path(sources[file]).stem().string() +
+                             "_DR_compatible.mov"));
+            EXPECT_EQ(last.output_bytes, std::filesystem::file_size(last.output_path));
+            EXPECT_NEAR(last.duration.value_or(0), 0.5, 0.1);
+        }
+    }
 }
 
 } // namespace

@@ -59,6 +59,10 @@ public:
         if (on_message)
             on_message(messages_.back());
     }
+    void file_state(std::size_t file, const FileState& state) override {
+        std::lock_guard lock(mutex_);
+        file_states_.emplace_back(file, state);
+    }
     void ended(JobOutcome outcome) override {
         std::lock_guard lock(mutex_);
         ended_.push_back(outcome);
@@ -73,6 +77,10 @@ public:
     }
     std::vector<RecordedMessage> messages() const { return locked(messages_); }
     std::vector<JobOutcome> ends() const { return locked(ended_); }
+    // Each file's states in the order told.
+    std::vector<std::pair<std::size_t, FileState>> file_states() const {
+        return locked(file_states_);
+    }
 
     // Runs on the job's thread while a message is "open".
     std::function<void(const RecordedMessage&)> on_message;
@@ -90,6 +98,7 @@ private:
     std::vector<std::optional<std::chrono::seconds>> times_left_;
     std::vector<RecordedMessage> messages_;
     std::vector<JobOutcome> ended_;
+    std::vector<std::pair<std::size_t, FileState>> file_states_;
 };
 
 inline bool ended_within(const ConversionJob& job, std::chrono::seconds limit) {
