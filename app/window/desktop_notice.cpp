@@ -1,6 +1,7 @@
 #include "window/desktop_notice.h"
 
 #include "window/file_manager.h"
+#include "window/session_bus.h"
 #include "window/window_texts.h"
 
 #include <QApplication>
@@ -69,11 +70,11 @@ void DesktopNotice::end_shown(const QString& title, const QString& message,
     if (!worth_a_notification(several_files_, std::chrono::steady_clock::now() - started_,
                               program_active()))
         return;
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
+    std::optional<QDBusConnection> bus = desktop_session_bus();
+    if (!bus)
         return;
-    listen_to_server(bus);
-    ask_capabilities(bus, Notice{title, message, output_paths});
+    listen_to_server(*bus);
+    ask_capabilities(*bus, Notice{title, message, output_paths});
 }
 
 // Whether the server offers actions, and reads markup, decides what the

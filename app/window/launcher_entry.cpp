@@ -1,5 +1,7 @@
 #include "window/launcher_entry.h"
 
+#include "window/session_bus.h"
+
 #include <cmath>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -66,13 +68,13 @@ void LauncherEntry::send(double value, bool visible) {
     sent_ = value;
     if (visible)
         pace_.start();
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
+    std::optional<QDBusConnection> bus = desktop_session_bus();
+    if (!bus)
         return;
     QDBusMessage update =
         QDBusMessage::createSignal(entry_path(), launcher_interface, QStringLiteral("Update"));
     update << app_uri
            << QVariantMap{{QStringLiteral("progress"), value},
                           {QStringLiteral("progress-visible"), visible}};
-    bus.send(update);
+    bus->send(update);
 }

@@ -284,14 +284,39 @@ TEST_F(EndNotice, ASlowServerHoldsNothingUp) {
     EXPECT_EQ(text(notified().front(), "summary"), "Success");
 }
 
-// Without a notification server on the bus, or without a bus, the job ends
-// as it always does, and no call of the window's is left waiting.
+// Without a notification server on the bus, or with a bus that cannot be
+// reached, the job ends as it always does, and no call of the window's is
+// left waiting.
 TEST_F(EndNotice, WithoutAServerNothingHappens) {
     convert_batch(false);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(str(seen[0].call.title), "Success");
     EXPECT_TRUE(run_until([&] { return unanswered() == 0; }, 30s));
     EXPECT_FALSE(bus.has(notifications_service));
+}
+
+// The threads of this process by name.
+std::vector<std::string> thread_names() {
+    std::vector<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        names.push_back(lines_of(read_file(task.path() / "comm")).at(0));
+    return names;
+}
+
+// A session that names no bus: the window does not even start Qt's D-Bus
+// thread, nor has libdbus start a bus of its own.
+TEST_F(Job, WithoutASessionBusTheJobsTouchNoDBus) {
+    EnvOverride address("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    EnvOverride runtime_dir("XDG_RUNTIME_DIR", nullptr);
+    make_clip(dir / "src/a.mp4", {.seconds = 0.3});
+    make_clip(dir / "src/b.mp4", {.seconds = 0.3});
+    gui.choose_sources({q(dir / "src/a.mp4"), q(dir / "src/b.mp4")});
+    gui.output_dir_path_label->setText(q(dir / "out"));
+    gui.convert_button->click();
+    ASSERT_TRUE(finish());
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(str(seen[0].call.title), "Success");
+    EXPECT_THAT(thread_names(), ::testing::Not(::testing::Contains("QDBusConnection")));
 }
 
 class EndNoticeWithoutBus : public Job {};
