@@ -2,6 +2,7 @@
 
 #include "engine/config.h"
 #include "window/appearance.h"
+#include "window/desktop_notice.h"
 #include "window/dialogs.h"
 #include "window/elided_label.h"
 #include "window/option_menu.h"
@@ -276,6 +277,8 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window, Dialogs& dialogs, J
     build_option_menus(*this, bands);
     build_output_and_job_buttons(*this, bands);
     prepare_window_access(*this);
+    desktop_notice_ = new DesktopNotice(this);
+    connect(progress, &ProgressBar::value_changed, desktop_notice_, &DesktopNotice::bar_value);
 
     master->setAcceptDrops(true);
     master->installEventFilter(this);

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+class DesktopNotice;
 class Dialogs;
 class ElidedLabel;
 class JobQueue;
@@ -121,4 +122,7 @@ private:
     bool closing_ = false; // UI thread only
     // How JobView hands its reports over to the UI thread.
     UiQueue ui_queue_{*this};
+    // The desktop's notification and task bar entry for the shown job; a
+    // child of this object.
+    DesktopNotice* desktop_notice_ = nullptr;
 };

@@ -3,6 +3,7 @@
 // the status line, the bar, the buttons and dialogs.
 
 #include "job/job_queue.h"
+#include "window/desktop_notice.h"
 #include "window/dialogs.h"
 #include "window/elided_label.h"
 #include "window/file_manager.h"
@@ -59,6 +60,7 @@ void VideoConverterGUI::convert() {
     JobParameters parameters{std::move(input_paths), url.toStdString(), local_path(output_dir),
                              quality.toStdString(), cookies_var->get().toStdString()};
     ++shown_job_;
+    desktop_notice_->job_started(sources.size() > 1);
     jobs_.start(std::move(parameters), std::make_shared<JobView>(*this, shown_job_));
 }
 
@@ -81,6 +83,7 @@ void VideoConverterGUI::show_bar_mode(BarMode mode) {
 }
 
 void VideoConverterGUI::show_message(MessageKind kind, const QString& title, const QString& text) {
+    desktop_notice_->end_shown(title, text, {});
     if (kind == MessageKind::error)
         dialogs_.show_error(master, title, text);
     else
@@ -89,11 +92,13 @@ void VideoConverterGUI::show_message(MessageKind kind, const QString& title, con
 
 void VideoConverterGUI::show_success(const QString& title, const QString& text,
                                      const QStringList& output_paths, const QString& details) {
+    desktop_notice_->end_shown(title, text, output_paths);
     if (dialogs_.show_success(master, title, text, details))
         show_in_file_manager(*master, output_paths);
 }
 
 void VideoConverterGUI::show_end(JobOutcome outcome) {
+    desktop_notice_->job_ended();
     convert_button->setEnabled(true);
     cancel_button->setEnabled(false);
     progress->stop();

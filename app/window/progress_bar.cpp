@@ -28,8 +28,12 @@ ProgressBar::ProgressBar(QWidget* parent) : QWidget(parent), bar_(new QProgressB
 
 void ProgressBar::set_value(double value) {
     // NaN is taken as no progress.
-    value_ = std::isnan(value) ? 0.0 : std::clamp(value, 0.0, 1.0);
+    const double shown = std::isnan(value) ? 0.0 : std::clamp(value, 0.0, 1.0);
+    const bool changed = shown != value_;
+    value_ = shown;
     refresh();
+    if (changed)
+        emit value_changed(value_);
 }
 
 void ProgressBar::set_mode(Mode mode) {

@@ -36,6 +36,10 @@ public:
     // The Qt bar that does the drawing.
     const QProgressBar& bar() const { return *bar_; }
 
+signals:
+    // The value has changed (to `value`, within 0..1).
+    void value_changed(double value);
+
 private:
     void refresh();
 

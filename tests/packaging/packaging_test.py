@@ -129,6 +129,8 @@ def check_desktop_entry(prefix, app_id):
           f"Categories are {entry.get('Categories')!r}")
     check(entry.get("Terminal", "false") == "false", "the entry asks for a terminal")
     check(entry.get("StartupWMClass", "") != "", "the entry has no StartupWMClass")
+    check(entry.get("X-GNOME-UsesNotifications") == "true",
+          "the entry does not say that the program sends notifications")
 
     # "Open With" hands the selected files over: as paths, several at once.
     check("%F" in shlex.split(entry["Exec"]), f"Exec {entry['Exec']!r} takes no files (%F)")

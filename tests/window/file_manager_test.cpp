@@ -6,6 +6,7 @@
 // desktop platforms' business).
 
 #include "job_fixture.h"
+#include "private_bus.h"
 #include "window/file_manager.h"
 
 #include <cstdlib>
@@ -23,111 +24,7 @@
 namespace {
 
 using namespace job_testing;
-
-const QString file_manager_service = QStringLiteral("org.freedesktop.FileManager1");
-
-// A session bus that listens at `address` alone, lets everyone talk to
-// everyone, and starts only the services described in `service_dir`.
-std::string bus_configuration(const std::string& address, const std::string& service_dir) {
-    return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig>\n"
-           "  <type>session</type>\n"
-           "  <listen>" +
-           address +
-           "</listen>\n"
-           "  <servicedir>" +
-           service_dir +
-           "</servicedir>\n"
-           "  <policy context=\"default\">\n"
-           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-           "    <allow eavesdrop=\"true\"/>\n"
-           "    <allow own=\"*\"/>\n"
-           "  </policy>\n"
-           "</busconfig>\n";
-}
-
-// A dbus-daemon of the test's own, with only the services the test gives it.
-class PrivateBus {
-public:
-    // `activatable` gives the bus a service file that starts the stand-in
-    // file manager on the first call, recording into `record`.
-    PrivateBus(const TempDir& dir, bool activatable, const std::string& record)
-        : address_("unix:path=" + dir / "bus") {
-        ::mkdir((dir / "services").c_str(), 0755);
-        if (activatable)
-            write_file(dir / "services/org.freedesktop.FileManager1.service",
-                       "[D-BUS Service]\nName=org.freedesktop.FileManager1\nExec=" +
-                           std::string(VC_FILE_MANAGER_STANDIN) + " " + record + "\n");
-        write_file(dir / "bus.conf", bus_configuration(address_, dir / "services"));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("DBUS_SESSION_BUS_ADDRESS", q(address_));
-        daemon_.setProcessEnvironment(environment);
-        daemon_.start("dbus-daemon", {"--nofork", q("--config-file=" + dir / "bus.conf")});
-        EXPECT_TRUE(daemon_.waitForStarted()) << "dbus-daemon did not start";
-        EXPECT_TRUE(eventually([this] { return connection().isConnected(); }))
-            << "the bus does not answer";
-    }
-    ~PrivateBus() {
-        QDBusConnection::disconnectFromBus(connection_name);
-        daemon_.kill();
-        daemon_.waitForFinished();
-    }
-    PrivateBus(const PrivateBus&) = delete;
-    PrivateBus& operator=(const PrivateBus&) = delete;
-
-    const std::string& address() const { return address_; }
-    QDBusConnection connection() const {
-        QDBusConnection bus = QDBusConnection(connection_name);
-        if (!bus.isConnected()) {
-            QDBusConnection::disconnectFromBus(connection_name);
-            bus = QDBusConnection::connectToBus(q(address_), connection_name);
-        }
-        return bus;
-    }
-    bool has_file_manager() const {
-        return connection().interface()->isServiceRegistered(file_manager_service);
-    }
-
-private:
-    static inline const QString connection_name = QStringLiteral("test bus");
-    std::string address_;
-    QProcess daemon_;
-};
-
-// The stand-in file manager, started on `bus` by the test.
-class StandIn {
-public:
-    // With `answer_when`, it answers only once that file exists.
-    StandIn(const PrivateBus& bus, const std::string& record, const std::string& answer_when = {}) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("DBUS_SESSION_BUS_ADDRESS", q(bus.address()));
-        process_.setProcessEnvironment(environment);
-        QStringList arguments{q(record)};
-        if (!answer_when.empty())
-            arguments.push_back(q(answer_when));
-        process_.start(VC_FILE_MANAGER_STANDIN, arguments);
-        EXPECT_TRUE(process_.waitForStarted());
-        EXPECT_TRUE(eventually([&bus] { return bus.has_file_manager(); }))
-            << "the stand-in did not take its name";
-    }
-    ~StandIn() {
-        process_.kill();
-        process_.waitForFinished();
-    }
-    StandIn(const StandIn&) = delete;
-    StandIn& operator=(const StandIn&) = delete;
-
-private:
-    QProcess process_;
-};
-
-// Reads a record file, each line one item; empty when it does not exist.
-std::vector<std::string> recorded(const std::string& path) {
-    if (!std::filesystem::exists(path))
-        return {};
-    return lines_of(read_file(path));
-}
+using namespace bus_testing;
 
 bool events_until(const std::function<bool()>& done) {
     return eventually([&] {
