@@ -207,11 +207,20 @@ ConversionJob::Converted ConversionJob::convert(const std::string& input_path, S
 ConversionResult ConversionJob::convert_followed(const std::string& input_path,
                                                  const SourceProbes& probes, JobReport& report,
                                                  const std::stop_token& stop) {
-    const std::jthread monitor([&probes, &report](std::stop_token monitor_stop) {
+    std::jthread monitor([&probes, &report](std::stop_token monitor_stop) {
         monitor_progress(probes.duration, std::move(monitor_stop), report);
     });
-    return convert_probed(input_path, probes, parameters_.output_dir,
-                          {.quality_level = parameters_.quality}, stop);
+    ConversionSettings settings{.quality_level = parameters_.quality};
+    // ffmpeg is done and the file goes slowly to the disk: nothing more to
+    // follow, a full bar.
+    settings.on_finishing = [&monitor, &report] {
+        monitor.request_stop();
+        monitor.join();
+        report.status(job_texts::finishing);
+        report.bar_value(1);
+        report.time_left(std::nullopt);
+    };
+    return convert_probed(input_path, probes, parameters_.output_dir, settings, stop);
 }
 
 void ConversionJob::report_failure(const std::string& failure_text, const std::stop_token& stop) {

@@ -136,7 +136,7 @@ protected:
                    dir / "out");
         gui.convert_button->click();
         ASSERT_TRUE(run_until([&] {
-            return paths::entry_exists(dir / "out/second_DR_compatible.mov") &&
+            return part_file_for(dir / "out/second_DR_compatible.mov") &&
                    str(gui.status_var->get()) == "Converting video 2 of 3...";
         }));
     }
