@@ -289,17 +289,11 @@ ConversionResult convert_to_part(const FfmpegRun& run, PartFile& part, const Sou
     return result;
 }
 
-// The conversion once its output name is claimed: the size check, then the
-// part file and ffmpeg.
+// The conversion once its output name is claimed: the part file, the size
+// check, then ffmpeg. A folder that takes no new file fails before the size
+// is weighed, since no room would help.
 ConversionResult convert_into(const FfmpegRun& run, const SourceProbes& probes,
                               const std::string& output_dir, const std::stop_token& stop) {
-    if (const std::optional<std::string> refusal =
-            refusal_of(output_dir, run.stream, probes.audio, run.profile, probes.duration)) {
-        diag::err("Error: " + *refusal);
-        ConversionResult result;
-        result.failure.reason = *refusal;
-        return result;
-    }
     std::optional<PartFile> part;
     try {
         part.emplace(run.claim.path());
@@ -307,6 +301,14 @@ ConversionResult convert_into(const FfmpegRun& run, const SourceProbes& probes,
         // A folder that takes no new file (read-only, gone, not a folder):
         // ffmpeg would only fail the same way.
         return failure_told(std::string("An unexpected error occurred: ") + e.what());
+    }
+    if (const std::optional<std::string> refusal =
+            refusal_of(output_dir, run.stream, probes.audio, run.profile, probes.duration)) {
+        part->remove_if_ours();
+        diag::err("Error: " + *refusal);
+        ConversionResult result;
+        result.failure.reason = *refusal;
+        return result;
     }
     diag::out("Converting '" + run.input_file_path + "' to '" + run.claim.path() + "'");
     return convert_to_part(run, *part, probes, stop);
