@@ -3,6 +3,7 @@
 // stopped first, its child processes with it, and what it had begun to
 // write is removed.
 #include "job/job_queue.h"
+#include "platform/child_guard.h"
 #include "window/dialogs.h"
 #include "window/font_configuration.h"
 #include "window/gui.h"
@@ -17,6 +18,9 @@
 #include <QWidget>
 
 int main(int argc, char** argv) {
+    // While the process is small and has one thread (child_guard.h): the
+    // children that the program starts end with it, however it ends.
+    proc::start_child_guard();
     // How desktops tie the window to its menu entry: the class in WM_CLASS
     // on X11 (StartupWMClass in the entry), the desktop file's name as the
     // app id on Wayland.

@@ -36,8 +36,11 @@ _CPUS = sorted(os.sched_getaffinity(0))
 SERVER_CPUS = {_CPUS[0]} if len(_CPUS) > 1 else None
 DOWNLOAD_CPUS = {_CPUS[-1]} if len(_CPUS) > 1 else None
 
-BENCHMARKS = ["conversion", "job", "batch", "download", "poll", "monitor", "startup", "memory",
-              "batch_memory", "responsiveness"]
+BENCHMARKS = ["conversion", "finish", "job", "batch", "download", "poll", "monitor", "startup",
+              "memory", "batch_memory", "responsiveness"]
+
+# Pairs of the "finish" row: each side writes about 1 GB.
+FINISH_PAIRS = 3
 
 
 @dataclass
@@ -400,6 +403,54 @@ class Bench:
              f"take {probes:.3f} s (median, timed after each direct run)",
              cpu_detail(cpu_a, cpu_b, len(a)),
              f"ffmpeg command: {' '.join(argv)}"],
+        )  # fmt: skip
+
+    def finish(self):
+        """About 1 GB written: the conversion into its hidden part file,
+        flushed to the disk and renamed, against the same ffmpeg run
+        writing the final name directly, both on the scratch folder's
+        disk. The difference beyond the two stream probes is the flush,
+        which only moves the disk's own write time to before the end."""
+        work, out = self.workdir("finish")
+        clip = str(self.clips["clip20"])
+        engine = self.tool("vc-bench-engine")
+        argv = run([engine, "ffmpeg-argv", clip, str(out), "archive"],
+                   cwd=work, stdout=subprocess.PIPE).stdout.decode().splitlines()  # fmt: skip
+        log_path = work / "ffmpeg_output.log"
+        sizes = []
+
+        def settled():
+            # Removing the last output drops its unwritten data; a sync then
+            # leaves no other run's data for the disk to write meanwhile.
+            self.clear(out)
+            os.sync()
+
+        def program():
+            settled()
+            figure = timed([engine, "convert", clip, str(out), "archive"], cwd=work)
+            sizes.append(sum(f.stat().st_size for f in out.iterdir()))
+            return figure
+
+        def direct():
+            settled()
+            with open(log_path, "w") as ffmpeg_log:
+                figure = timed(argv, cwd=work, stdout=ffmpeg_log, stderr=ffmpeg_log)
+            probe_times.append(self._probes_at_once(clip, STREAM_PROBES))
+            return figure
+
+        probe_times = []
+        a, b = alternate(program, direct, FINISH_PAIRS)
+        settled()
+        ratio = median_ratio(a, b)
+        probes = statistics.median(probe_times[-len(b):])
+        return Row(
+            "finish, ~1 GB", f"ratio {ratio:.3f} (probes {probes:.3f} s)", "<= 1.03",
+            ratio <= 1.03,
+            [f"{FINISH_PAIRS} pairs, A B A B after one of each",
+             f"convert into the part file, flush and rename: {fmt_list(a)}",
+             f"ffmpeg writing the final name directly: {fmt_list(b)}",
+             f"output {statistics.median(sizes) / 1e9:.2f} GB; the two stream probes at once "
+             f"{probes:.3f} s (median)"],
         )  # fmt: skip
 
     @staticmethod

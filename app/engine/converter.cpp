@@ -1,6 +1,8 @@
 #include "engine/converter.h"
 
 #include "engine/media_probe.h"
+#include "engine/mov_duration.h"
+#include "engine/output_commit.h"
 #include "engine/output_naming.h"
 #include "engine/output_room.h"
 #include "engine/picture_handling.h"
@@ -45,11 +47,11 @@ bool repeats_a_task_failure(std::string_view line) {
            line.find("] Terminating thread with return code ") != std::string_view::npos;
 }
 
-// The output as the run leaves it when it did not end complete: a failed
-// ffmpeg leaves an empty or unplayable file, which is no result. Only the
-// file reserved for this run goes; another program's file that took its name
-// meanwhile stays. A failure is told by ffmpeg's lines; a stop says so here.
-void remove_incomplete_output(const ReservedOutput& output, bool announce) {
+// The part file as the run leaves it when it did not end complete: a failed
+// ffmpeg leaves an empty or unplayable file, which is no result. Only this
+// run's own file goes. A failure is told by ffmpeg's lines; a stop says so
+// here.
+void remove_incomplete_output(const PartFile& output, bool announce) {
     if (output.remove_if_ours()) {
         if (announce)
             diag::err("Removed the incomplete output file '" + output.path() + "'.");
@@ -101,9 +103,9 @@ void report_exit_failure(const proc::ExitFailure& failure, const std::string& lo
     print_log_tail(log_path);
 }
 
-// The output that the run leaves behind unless it ends complete.
+// The part file that the run leaves behind unless it ends complete.
 struct RemoveUnlessComplete {
-    const ReservedOutput& output;
+    const PartFile& output;
     const std::stop_token& stop;
     bool complete = false;
     ~RemoveUnlessComplete() {
@@ -116,17 +118,18 @@ struct RemoveUnlessComplete {
 // An ffmpeg that fails while a stop is asked for was stopped: its log says
 // nothing the user needs, and the run reports `stopped`. What a stop means
 // for the job is its caller's to decide.
-ConversionResult run_ffmpeg(const proc::Command& command, const ReservedOutput& output,
+ConversionResult run_ffmpeg(const proc::Command& command, const PartFile& output,
                             const std::string& log_path, const std::stop_token& stop) {
     ConversionResult result;
-    RemoveUnlessComplete cleanup{output, stop};
     try {
         if (stop.stop_requested())
             throw proc::Stopped();
         UniqueFd log = open_ffmpeg_log(log_path);
         result.failure.ffmpeg_ran = true;
-        proc::run_logged(command, log.get(), stop);
-        cleanup.complete = true;
+        {
+            const EarlyWriteback writeback(output.fd());
+            proc::run_logged(command, log.get(), stop);
+        }
         close_ffmpeg_log(log, log_path);
         result.ending = Ending::converted;
     } catch (const proc::ExitFailure& failure) {
@@ -229,13 +232,13 @@ std::string profile_for(const nlohmann::json& stream, const std::string& quality
     return config::dnxhd_profile(quality_level, resolution_key(height.get<double>()));
 }
 
-// What one ffmpeg run converts, and into which reserved file.
+// What one ffmpeg run converts, and for which claimed name.
 struct FfmpegRun {
     const std::string& input_file_path;
     const nlohmann::json& stream;
     const std::string& profile;
     const ConversionSettings& settings;
-    const ReservedOutput& output;
+    OutputClaim& claim;
 };
 
 // The run's audio codec, or nothing (with a warning) for a source without
@@ -247,32 +250,40 @@ std::optional<std::string> audio_codec_for(const FfmpegRun& run, const SourcePro
     return std::nullopt;
 }
 
-// The conversion once its output name is reserved: the size check, then
-// ffmpeg.
-ConversionResult convert_into(const FfmpegRun& run, const SourceProbes& probes,
-                              const std::string& output_dir, const std::stop_token& stop) {
-    RoomClaim room;
-    if (const std::optional<std::string> refusal =
-            refusal_of(output_dir, run.stream, probes.audio, run.profile, probes.duration,
-                       run.output.path(), room)) {
-        run.output.remove_if_ours();
-        diag::err("Error: " + *refusal);
-        ConversionResult result;
-        result.failure.reason = *refusal;
-        return result;
+// ffmpeg has exited with status 0: the file, found whole, goes to its name
+// (output_commit.h). A stop meanwhile ends the run `stopped`.
+ConversionResult finish_output(PartFile& part, const FfmpegRun& run, const std::stop_token& stop) {
+    if (!mov_duration(part.path()))
+        return failure_told("Error: FFmpeg ended without finishing '" + run.claim.path() +
+                            "': the file has no index.");
+    const FinishingNotice notice{run.settings.on_finishing, run.settings.finishing_told_after};
+    const FinishEnd end = put_in_place(part, run.claim, stop, notice);
+    if (end.ending == FinishEnd::Ending::failed)
+        return failure_told("An unexpected error occurred: " + end.failure);
+    if (end.ending == FinishEnd::Ending::stopped) {
+        diag::err(cancelled);
+        return {Ending::stopped, {}, {}, {}};
     }
-    if (run.settings.on_claimed)
-        run.settings.on_claimed();
-    diag::out("Converting '" + run.input_file_path + "' to '" + run.output.path() + "'");
+    return {Ending::converted, run.claim.path(), {}, {}};
+}
+
+// ffmpeg into the part file, then the file to its name.
+ConversionResult convert_to_part(const FfmpegRun& run, PartFile& part, const SourceProbes& probes,
+                                 const std::stop_token& stop) {
     const std::optional<std::string> audio = audio_codec_for(run, probes);
     const PictureHandling picture = picture_handling(run.stream);
+    RemoveUnlessComplete cleanup{part, stop};
     ConversionResult result =
         run_ffmpeg(ffmpeg_command(run.input_file_path, run.settings.video_codec, run.profile, audio,
-                                  run.output.path(), video_filters(picture),
-                                  run.settings.progress_path, run.settings.threads),
-                   run.output, run.settings.log_path, stop);
+                                  part.path(), video_filters(picture), run.settings.progress_path,
+                                  run.settings.threads),
+                   part, run.settings.log_path, stop);
     if (result.ending == Ending::converted) {
-        result.output_path = run.output.path();
+        result = finish_output(part, run, stop);
+        result.failure.ffmpeg_ran = true;
+    }
+    if (result.ending == Ending::converted) {
+        cleanup.complete = true;
         result.notes = picture_notes(picture);
     } else if (result.ending == Ending::failed && result.failure.lines.empty()) {
         // ffmpeg itself failed (no words of the conversion's own stand in
@@ -280,6 +291,35 @@ ConversionResult convert_into(const FfmpegRun& run, const SourceProbes& probes,
         result.failure.summary = too_small_for_dnxhr(picture).value_or("");
     }
     return result;
+}
+
+// The conversion once its output name is claimed: the part file, the size
+// check, then ffmpeg. A folder that takes no new file fails before the size
+// is weighed, since no room would help.
+ConversionResult convert_into(const FfmpegRun& run, const SourceProbes& probes,
+                              const std::string& output_dir, const std::stop_token& stop) {
+    std::optional<PartFile> part;
+    try {
+        part.emplace(run.claim.path());
+    } catch (const std::system_error& e) {
+        // A folder that takes no new file (read-only, gone, not a folder):
+        // ffmpeg would only fail the same way.
+        return failure_told(std::string("An unexpected error occurred: ") + e.what());
+    }
+    RoomClaim room;
+    if (const std::optional<std::string> refusal =
+            refusal_of(output_dir, run.stream, probes.audio, run.profile, probes.duration,
+                       part->path(), room)) {
+        part->remove_if_ours();
+        diag::err("Error: " + *refusal);
+        ConversionResult result;
+        result.failure.reason = *refusal;
+        return result;
+    }
+    if (run.settings.on_claimed)
+        run.settings.on_claimed();
+    diag::out("Converting '" + run.input_file_path + "' to '" + run.claim.path() + "'");
+    return convert_to_part(run, *part, probes, stop);
 }
 
 } // namespace
@@ -333,8 +373,8 @@ ffmpeg_command(const std::string& input_file_path, const std::string& video_code
     std::vector<std::string> command{config::FFMPEG_PATH};
     command.insert(command.end(), config::FFMPEG_GLOBAL_OPTIONS.begin(),
                    config::FFMPEG_GLOBAL_OPTIONS.end());
-    // The output's name is reserved by an empty file before the run, which
-    // ffmpeg would otherwise refuse to overwrite.
+    // The output goes into the run's part file, created empty before the
+    // run, which ffmpeg would otherwise refuse to overwrite.
     command.push_back("-y");
     command.insert(command.end(), {"-progress", progress_path});
     const std::vector<std::string> decoding = decoder_thread_options(threads);
@@ -386,15 +426,11 @@ ConversionResult convert_probed(const std::string& input_file_path, const Source
     const std::string first_output_path =
         generate_output_path(input_file_path, output_dir, settings.output_suffix,
                              settings.output_prefix, settings.output_ext);
-    std::optional<ReservedOutput> output;
-    try {
-        output.emplace(reserve_output_path(first_output_path));
-    } catch (const std::system_error& e) {
-        // A folder that takes no new file (read-only, gone, not a folder):
-        // ffmpeg would only fail the same way.
-        return failure_told(std::string("An unexpected error occurred: ") + e.what());
-    }
-    const FfmpegRun run{input_file_path, stream, profile, settings, *output};
+    // What a killed run left in the folder goes first, so that the free
+    // names are those of finished files alone.
+    remove_leftovers(output_dir, settings.output_ext);
+    OutputClaim claim = claim_output_path(first_output_path);
+    const FfmpegRun run{input_file_path, stream, profile, settings, claim};
     return convert_into(run, probes, output_dir, stop);
 }
 

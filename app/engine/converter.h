@@ -7,6 +7,7 @@
 #include "engine/output_size.h"
 #include "engine/source_probes.h"
 
+#include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -32,6 +33,11 @@ struct ConversionSettings {
     // can start the next one only then: names and room then go in the
     // callers' order.
     std::function<void()> on_claimed = {};
+    // Told once, on the converting thread, when putting the finished file on
+    // the disk has taken longer than `finishing_told_after` (a large file,
+    // a slow disk); never for a quick one. See engine/output_commit.h.
+    std::function<void()> on_finishing = {};
+    std::chrono::milliseconds finishing_told_after{300};
 };
 
 // How a conversion ended, and what it leaves to know.
@@ -61,19 +67,24 @@ struct ConversionResult {
 // before ffmpeg starts, and a file that cannot fit in `output_dir` (too
 // little free space beside what the conversions running at the same time
 // still write there, or over FAT's largest file) is refused: `failed`, with
-// the reason in `failure.reason`, the name's reservation removed and the
-// ffmpeg log untouched. A file that fits holds its room until it is written
-// (see claim_room).
+// the reason in `failure.reason`, nothing written and the ffmpeg log
+// untouched. A file that fits holds its room until it is written (see
+// claim_room).
 //
-// The output name is reserved by creating its file exclusively before
-// ffmpeg starts. `stopped` tells that `stop` cut the conversion short: during
-// the probes silently; during ffmpeg's run, ffmpeg is stopped, "Conversion
-// cancelled." printed and the output file it had begun removed. What a
-// failed ffmpeg run left there is removed too, so a result is never left
-// behind by a conversion that did not end `converted`. A stop that comes
-// after ffmpeg exited 0 leaves the finished output, `converted`. Only the
-// reserved file goes: a file that another program put at that name
-// meanwhile stays.
+// The output name is claimed (engine/output_naming.h) before ffmpeg
+// starts, after what killed runs left in `output_dir` is removed
+// (engine/part_file.h). ffmpeg writes into a hidden part file of this run;
+// once it has exited with status 0 and the file is whole (it has its
+// index), the file goes on the disk and then to its name, which never
+// replaces a file: a name that another program took meanwhile gives the
+// next free one (engine/output_commit.h). `output_path` names where it
+// went. `stopped` tells that `stop` cut the conversion short: during the
+// probes silently; during ffmpeg's run or while the file goes on the disk,
+// ffmpeg is stopped, "Conversion cancelled." printed and the part file
+// removed. What a failed run left there is removed too, so nothing is left
+// behind by a conversion that did not end `converted`, and nothing is ever
+// at a final name but a finished file. A stop that comes once the file has
+// its name leaves it, `converted`.
 //
 // The picture is deinterlaced when the source is interlaced, and its colour
 // description completed when the source states it in part (see

@@ -1,6 +1,7 @@
 #include "engine/downloader.h"
 
 #include "engine/config.h"
+#include "engine/part_file.h"
 #include "platform/child_process.h"
 #include "platform/diagnostics.h"
 #include "platform/file_stamp.h"
@@ -25,14 +26,16 @@ namespace fs = std::filesystem;
 // The entries of `folder` that this run began: every name that starts with
 // the run's stem (the format pieces "<stem>.f0.mp4", the merge's
 // "<stem>.temp.mp4", ".part", ".ytdl" and "-Frag" pieces, and the finished
-// file), since no name in the folder started with it before the run.
+// file), since no name in the folder started with it before the run. The
+// run's lock file goes by itself at the end.
 std::vector<std::string> leftovers_of(const std::string& folder, std::string_view stem) {
     std::vector<std::string> names;
+    const std::string lock_name = std::string(stem) + std::string(DownloadLock::suffix);
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator();
          it.increment(ec)) {
         std::string name = it->path().filename().string();
-        if (name.starts_with(stem))
+        if (name.starts_with(stem) && name != lock_name)
             names.push_back(paths::join(folder, name));
     }
     std::sort(names.begin(), names.end());
@@ -284,8 +287,12 @@ DownloadResult fetch_video(const std::string& url, const std::optional<std::stri
         return failure_told("Error: Output directory '" + folder +
                             "' for download does not exist or is not a directory.");
     // Listing the folder cannot fail in a way that matters here: a folder
-    // that cannot be listed makes yt-dlp fail too.
+    // that cannot be listed makes yt-dlp fail too. What killed runs left
+    // goes first; this run's pieces are locked against the same while it
+    // runs (engine/part_file.h).
+    remove_leftovers(folder, config::DEFAULT_CONTAINER);
     const std::string stem = run_stem(folder);
+    const DownloadLock lock(folder, stem);
     const DownloadPaths where{
         paths::join(folder, stem + paths::split_extension(download_filename).second),
         paths::join(folder, download_filename)};

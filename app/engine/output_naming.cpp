@@ -3,10 +3,10 @@
 #include "platform/diagnostics.h"
 #include "platform/path_rules.h"
 
-#include <cerrno>
-#include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
-#include <system_error>
+#include <tuple>
 
 std::string generate_output_path(const std::string& input_file_path, const std::string& output_dir,
                                  const std::string& suffix, const std::string& prefix,
@@ -20,47 +20,91 @@ std::string generate_output_path(const std::string& input_file_path, const std::
 
 namespace {
 
-// The reserved file, created only if nothing at all is at `path` (a dangling
-// symbolic link counts as taken), or an invalid descriptor when the name was
-// taken.
-UniqueFd create_exclusively(const std::string& path) {
-    UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!file && errno != EEXIST)
-        throw std::system_error(errno, std::generic_category(), "Cannot create '" + path + "'");
-    return file;
+// A name by its folder's identity (device and inode), so that "out",
+// "./out" and "/home/u/out" are one folder; by its folder's absolute form
+// when the folder cannot be examined (then nothing can be written there
+// either).
+struct ClaimKey {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string folder;
+    std::string name;
+    auto operator<=>(const ClaimKey&) const = default;
+};
+
+ClaimKey key_of(const std::string& path) {
+    const std::string folder = paths::dir_name(path);
+    ClaimKey key;
+    key.name = paths::base_name(path);
+    struct stat st {};
+    if (::stat(folder.empty() ? "." : folder.c_str(), &st) == 0) {
+        key.device = st.st_dev;
+        key.inode = st.st_ino;
+    } else {
+        key.folder = paths::absolute(folder);
+    }
+    return key;
+}
+
+// The names that the running conversions of this process have claimed.
+class Claims {
+public:
+    // Claims `path` unless it is claimed or taken on disk.
+    bool take(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        const ClaimKey key = key_of(path);
+        if (claimed_.contains(key) || paths::entry_exists(path))
+            return false;
+        claimed_.insert(key);
+        return true;
+    }
+    void release(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        claimed_.erase(key_of(path));
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<ClaimKey> claimed_;
+};
+
+Claims& claims() {
+    static Claims* all = new Claims; // lives until the process ends
+    return *all;
 }
 
 } // namespace
 
-ReservedOutput::ReservedOutput(std::string path, UniqueFd file) noexcept
-    : path_(std::move(path)), file_(std::move(file)) {}
-
-bool ReservedOutput::remove_if_ours() const noexcept {
-    struct stat reserved {};
-    struct stat present {};
-    if (::fstat(file_.get(), &reserved) != 0)
-        return false;
-    if (::lstat(path_.c_str(), &present) != 0)
-        return false;
-    // A file that took the name between this test and the unlink would
-    // still go; POSIX has no unlink by inode, and the gap is this short step
-    // instead of the whole run.
-    if (present.st_dev != reserved.st_dev || present.st_ino != reserved.st_ino) {
-        errno = ENOENT;
-        return false;
+OutputClaim::OutputClaim(std::string first_output_path)
+    : first_path_(std::move(first_output_path)), path_(first_path_) {
+    if (!claims().take(path_)) {
+        path_.clear();
+        move_on();
     }
-    return ::unlink(path_.c_str()) == 0;
 }
 
-ReservedOutput reserve_output_path(const std::string& first_output_path) {
-    std::string candidate = first_output_path;
-    const auto [head, ext] = paths::split_extension(first_output_path);
-    UniqueFd file = create_exclusively(candidate);
-    for (unsigned long long counter = 1; !file; ++counter) {
-        candidate = head + "_" + std::to_string(counter) + ext;
-        diag::err("Warning: Output file '" + first_output_path + "' already exists. Trying '" +
-                  candidate + "'.");
-        file = create_exclusively(candidate);
+OutputClaim::OutputClaim(OutputClaim&& other) noexcept
+    : first_path_(std::move(other.first_path_)), path_(std::exchange(other.path_, {})),
+      counter_(other.counter_) {}
+
+OutputClaim::~OutputClaim() {
+    if (!path_.empty())
+        claims().release(path_);
+}
+
+void OutputClaim::move_on() {
+    if (!path_.empty())
+        claims().release(path_);
+    const auto [head, ext] = paths::split_extension(first_path_);
+    for (;;) {
+        path_ = head + "_" + std::to_string(++counter_) + ext;
+        diag::err("Warning: Output file '" + first_path_ + "' already exists. Trying '" + path_ +
+                  "'.");
+        if (claims().take(path_))
+            return;
     }
-    return ReservedOutput(std::move(candidate), std::move(file));
+}
+
+OutputClaim claim_output_path(const std::string& first_output_path) {
+    return OutputClaim(first_output_path);
 }

@@ -1,8 +1,6 @@
 #pragma once
 // The naming of the output file: the name formed from the source's, and the
-// first of its numbered variants that is still free, reserved for the run.
-
-#include "platform/unique_fd.h"
+// first of its numbered variants that is still free, claimed for the run.
 
 #include <string>
 
@@ -14,31 +12,43 @@ std::string generate_output_path(const std::string& input_file_path, const std::
                                  const std::string& prefix = "recoded_",
                                  const std::string& new_extension = ".mov");
 
-// An output name taken for one run alone: the empty file that the run
-// created there. The file stays open for the object's life, so that its inode
-// is not freed and cannot pass to another file that takes the name meanwhile;
-// that is what lets the run tell its own file from someone else's.
-class ReservedOutput {
+// An output name claimed by one conversion of this process while it runs.
+// A conversion writes under a hidden name of its own (part_file.h) and puts
+// the file at its name only once it is finished, so nothing is at the name
+// meanwhile; the claim keeps the conversions that run at once in this
+// process from being given the same name, and gives them their names in
+// the order in which they started. Another program may still take the name
+// meanwhile: then move_on() finds the next one. The claim ends with the
+// object; names are told apart by their folder's identity, however the
+// folder is written.
+class OutputClaim {
 public:
-    ReservedOutput(std::string path, UniqueFd file) noexcept;
+    OutputClaim(OutputClaim&& other) noexcept;
+    OutputClaim& operator=(OutputClaim&&) = delete;
+    OutputClaim(const OutputClaim&) = delete;
+    ~OutputClaim();
 
+    // The claimed name.
     const std::string& path() const noexcept { return path_; }
 
-    // Removes the entry at path() if it is still the file reserved, and
-    // leaves whatever else has taken its place. True when it removed the
-    // file; false with errno set when there was nothing of its own to remove
-    // (ENOENT when the name is empty or held by another file) or unlink
-    // failed.
-    bool remove_if_ours() const noexcept;
+    // Moves the claim to the next numbered name that is free on disk and
+    // unclaimed, after the claimed one was taken by someone else, with the
+    // warning that claim_output_path gives for a name that is taken.
+    void move_on();
 
 private:
+    friend OutputClaim claim_output_path(const std::string& first_output_path);
+    explicit OutputClaim(std::string first_output_path);
+
+    std::string first_path_;
     std::string path_;
-    UniqueFd file_;
+    unsigned long long counter_ = 0;
 };
 
-// Reserves the first free name: `first_output_path`, or its head with "_1",
-// "_2", ... before the extension, created exclusively so that no other
-// program can take it between the search and the run. Each name that was
-// taken gives a warning on standard error. Any other failure to create the
-// file throws std::system_error.
-ReservedOutput reserve_output_path(const std::string& first_output_path);
+// Claims the first name that is free on disk (a file, a folder, a dangling
+// symbolic link all count as taken) and not claimed by a running conversion
+// of this process: `first_output_path`, or its head with "_1", "_2", ...
+// before the extension. Each name that was taken gives a warning on
+// standard error that names the first output path and the next candidate.
+// Writes nothing.
+OutputClaim claim_output_path(const std::string& first_output_path);

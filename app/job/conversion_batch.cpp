@@ -34,8 +34,9 @@ struct Slot {
     std::optional<ConversionLoad> load;
     ConversionSettings settings;
     FileEnd end;
-    bool started = false; // the batch's mutex guards these three
-    bool claimed = false; // its output's name and room are held
+    bool started = false;   // the batch's mutex guards these three
+    bool claimed = false;   // its output's name and room are held
+    bool finishing = false; // its output goes to the disk
     bool ended = false;
     std::jthread conversion; // last: joined before the rest goes
 };
@@ -89,6 +90,7 @@ private:
     void start(Slot& slot);
     void wait_for_claim(const Slot& slot, std::unique_lock<std::mutex>& lock);
     void convert(Slot& slot, SourceProbes probes);
+    void finishing(Slot& slot);
     void tell_count();
     // The queue changed: the bar's files, the count, and the loop woken.
     void queue_changed();
@@ -112,8 +114,8 @@ private:
     std::size_t running_ = 0;
     std::size_t started_count_ = 0;
     std::vector<RunningConversion> running_loads_;
-    std::vector<Slot*> started_; // in the order started
-    std::size_t turn_ = 0;       // the first of them whose lines are not all out
+    std::vector<Slot*> started_;                    // in the order started
+    std::size_t turn_ = 0;                          // the first of them whose lines are not all out
     std::map<FileId, std::unique_ptr<Slot>> slots_; // last: their conversions end first
 };
 
@@ -126,8 +128,8 @@ std::vector<FileId> ids_of(const std::vector<QueuedFile>& files) {
 
 Batch::Batch(BatchQueue& queue, const BatchSettings& settings, JobReport& report,
              const std::stop_token& stop)
-    : queue_(queue), settings_(settings), report_(report), stop_(stop),
-      alone_(queue.size() == 1), bar_(report, ids_of(queue.files())) {
+    : queue_(queue), settings_(settings), report_(report), stop_(stop), alone_(queue.size() == 1),
+      bar_(report, ids_of(queue.files())) {
     if (!alone()) {
         folder_.emplace();
         log_.emplace(config::FFMPEG_LOG_FILE_PATH);
@@ -233,10 +235,8 @@ void Batch::start(Slot& slot) {
     advance_turns();
     SourceProbes probes = std::move(*slot.probes);
     slot.probes.reset();
-    slot.conversion =
-        std::jthread([this, &slot, probes = std::move(probes)]() mutable {
-            convert(slot, std::move(probes));
-        });
+    slot.conversion = std::jthread(
+        [this, &slot, probes = std::move(probes)]() mutable { convert(slot, std::move(probes)); });
 }
 
 // The next file starts only once this one holds its output's name and room
@@ -250,8 +250,9 @@ void Batch::convert(Slot& slot, SourceProbes probes) {
     FileEnd end;
     {
         const diag::LinesInto into(slot.lines);
-        end = convert_source(slot.file.source, probes, settings_.output_dir, slot.settings,
-                             bar_.file_bar(slot.file.id), stop_);
+        end = convert_source(
+            slot.file.source, probes, settings_.output_dir, slot.settings,
+            bar_.file_bar(slot.file.id), [this, &slot] { finishing(slot); }, stop_);
     }
     bar_.end_file(slot.file.id);
     const std::lock_guard lock(mutex_);
@@ -264,6 +265,22 @@ void Batch::convert(Slot& slot, SourceProbes probes) {
     });
     advance_turns();
     changed_.notify_all();
+}
+
+// A file whose output goes slowly to the disk (a large file, a USB stick)
+// is all but done; when nothing else is being converted or waits, the
+// status says what the batch is waiting for.
+void Batch::finishing(Slot& slot) {
+    bar_.file_value(slot.file.id, 1.0);
+    const std::lock_guard lock(mutex_);
+    slot.finishing = true;
+    const bool converting = std::any_of(started_.begin(), started_.end(), [](const Slot* other) {
+        return !other->ended && !other->finishing;
+    });
+    if (!converting && !queue_.next_waiting()) {
+        bar_.finish();
+        report_.status(job_texts::finishing);
+    }
 }
 
 void Batch::tell_count() {

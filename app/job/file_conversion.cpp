@@ -35,11 +35,20 @@ std::optional<double> output_reached(const std::string& output_path,
 // The monitor follows this conversion only and is gone before the file's
 // end is told, so no late value lands after it.
 ConversionResult convert_followed(const std::string& source, const SourceProbes& probes,
-                                  const std::string& output_dir, const ConversionSettings& settings,
-                                  JobReport& bar, const std::stop_token& stop) {
-    const std::jthread monitor([&](std::stop_token monitor_stop) {
+                                  const std::string& output_dir, ConversionSettings settings,
+                                  JobReport& bar, const std::function<void()>& on_finishing,
+                                  const std::stop_token& stop) {
+    std::jthread monitor([&](std::stop_token monitor_stop) {
         monitor_progress(settings.progress_path, probes.duration, std::move(monitor_stop), bar);
     });
+    // ffmpeg is done and the file goes slowly to the disk: nothing more to
+    // follow.
+    settings.on_finishing = [&monitor, &on_finishing] {
+        monitor.request_stop();
+        monitor.join();
+        if (on_finishing)
+            on_finishing();
+    };
     return convert_probed(source, probes, output_dir, settings, stop);
 }
 
@@ -93,10 +102,12 @@ FileEnd end_of_conversion(const std::string& source, std::optional<double> durat
 
 FileEnd convert_source(const std::string& source, SourceProbes& probes,
                        const std::string& output_dir, const ConversionSettings& settings,
-                       JobReport& bar, const std::stop_token& stop) {
+                       JobReport& bar, const std::function<void()>& on_finishing,
+                       const std::stop_token& stop) {
     try {
         probes.release_lines();
-        ConversionResult result = convert_followed(source, probes, output_dir, settings, bar, stop);
+        ConversionResult result =
+            convert_followed(source, probes, output_dir, settings, bar, on_finishing, stop);
         return end_of_conversion(source, probes.duration, std::move(result), settings);
     } catch (const std::exception& e) {
         // What the conversion did not expect (an error the probes hold, an

@@ -10,6 +10,8 @@ namespace job_texts {
 
 inline const std::string downloading = "Downloading video...";
 inline const std::string converting = "Converting video...";
+// While a converted file goes to a slow disk, before it takes its name.
+inline const std::string finishing = "Finishing...";
 inline const std::string conversion_successful = "Conversion successful!";
 inline const std::string success_title = "Success";
 inline const std::string success_text = "Conversion completed successfully!";

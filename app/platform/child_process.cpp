@@ -1,5 +1,7 @@
 #include "platform/child_process.h"
 
+#include "platform/child_guard.h"
+#include "platform/spawn.h"
 #include "platform/text_reading.h"
 #include "platform/unique_fd.h"
 
@@ -13,15 +15,12 @@
 #include <poll.h>
 #include <set>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace proc {
 namespace {
@@ -75,81 +74,6 @@ std::string exit_failure_message(const Command& command, int exit_status, int si
     return "Command '" + describe_command(command) + "' returned non-zero exit status " +
            std::to_string(exit_status) + ".";
 }
-
-// posix_spawn's attribute and file-action objects, released on every path.
-class SpawnSetup {
-public:
-    SpawnSetup() {
-        if (int e = ::posix_spawnattr_init(&attr_); e != 0)
-            throw std::system_error(e, std::generic_category(), "posix_spawnattr_init");
-        if (int e = ::posix_spawn_file_actions_init(&actions_); e != 0) {
-            ::posix_spawnattr_destroy(&attr_);
-            throw std::system_error(e, std::generic_category(), "posix_spawn_file_actions_init");
-        }
-        // The child starts with no blocked signals and default dispositions,
-        // whatever the spawning thread had (a GUI thread may block some).
-        sigset_t none, all;
-        sigemptyset(&none);
-        sigfillset(&all);
-        ::posix_spawnattr_setsigmask(&attr_, &none);
-        ::posix_spawnattr_setsigdefault(&attr_, &all);
-        // Each tool leads a process group of its own, so that a stop reaches
-        // the programs it starts in turn (yt-dlp runs ffmpeg to merge)
-        // together with it.
-        ::posix_spawnattr_setpgroup(&attr_, 0);
-        ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                               POSIX_SPAWN_SETPGROUP);
-        // The tools take everything from their arguments. ffmpeg would
-        // otherwise read keys from the terminal the program was started in
-        // ("q" ends a conversion early, with status 0) and stop on SIGTTOU
-        // when that terminal runs the program in the background.
-        if (int e = ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null",
-                                                       O_RDONLY, 0);
-            e != 0) {
-            ::posix_spawn_file_actions_destroy(&actions_);
-            ::posix_spawnattr_destroy(&attr_);
-            throw std::system_error(e, std::generic_category(), "posix_spawn_file_actions_addopen");
-        }
-    }
-    ~SpawnSetup() {
-        ::posix_spawn_file_actions_destroy(&actions_);
-        ::posix_spawnattr_destroy(&attr_);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-    void redirect(int from_fd, int to_fd) {
-        if (int e = ::posix_spawn_file_actions_adddup2(&actions_, from_fd, to_fd); e != 0)
-            throw std::system_error(e, std::generic_category(), "posix_spawn_file_actions_adddup2");
-    }
-
-    pid_t spawn(const Command& command) {
-        // Only the three standard streams reach the child, not whatever this
-        // process inherited or a library left open without close-on-exec.
-        // File actions run in order, so this comes after the redirections.
-        if (int e = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3); e != 0)
-            throw std::system_error(e, std::generic_category(),
-                                    "posix_spawn_file_actions_addclosefrom_np");
-        std::vector<char*> argv;
-        argv.reserve(command.size() + 1);
-        for (const std::string& arg : command)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        const char* program = command.empty() ? "" : command.front().c_str();
-        pid_t pid = -1;
-        const int e = ::posix_spawnp(&pid, program, &actions_, &attr_, argv.data(), environ);
-        if (e == ENOENT)
-            throw LaunchFailure(program, std::string(std::strerror(e)) + ": '" + program + "'");
-        if (e != 0)
-            throw std::system_error(e, std::generic_category(),
-                                    std::string("Cannot run '") + program + "'");
-        return pid;
-    }
-
-private:
-    posix_spawnattr_t attr_;
-    posix_spawn_file_actions_t actions_;
-};
 
 // Every child that a run is waiting for and has not yet reaped, by its pid,
 // which is also the id of its process group. A child leaves the set before it
@@ -225,6 +149,7 @@ public:
 
     void reap() {
         running_children().remove(pid_);
+        stop_guarding(pid_);
         for (;;) {
             if (::waitpid(pid_, &status_, 0) == pid_)
                 break;
@@ -237,9 +162,10 @@ public:
 private:
     void kill_and_reap() noexcept {
         running_children().remove(pid_);
-        // The group exists from the spawn on: posix_spawn returns only after
+        // The group exists from the spawn on: spawn_child returns only after
         // the child has joined it.
         ::kill(-pid_, SIGKILL);
+        stop_guarding(pid_);
         while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
         }
         reaped_ = true;
@@ -444,12 +370,13 @@ Outcome outcome_of(int wait_status) {
     return {WEXITSTATUS(wait_status), 0};
 }
 
-// Runs the child from start to end. `setup` already holds the child's
-// redirections; `streams` are drained while it runs, and the descriptors in
-// `close_after_spawn` (the child's ends of its pipes) are closed here once
-// the child has its own copies.
-Outcome run(const Command& command, std::stop_token stop, SpawnSetup& setup,
-            std::vector<Stream*>& streams, std::vector<UniqueFd*> close_after_spawn) {
+// Runs the child from start to end with `redirections`; `streams` are
+// drained while it runs, and the descriptors in `close_after_spawn` (the
+// child's ends of its pipes) are closed here once the child has its own
+// copies.
+Outcome run(const Command& command, std::stop_token stop,
+            const std::vector<Redirection>& redirections, std::vector<Stream*>& streams,
+            std::vector<UniqueFd*> close_after_spawn) {
     UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake)
         throw std::system_error(errno, std::generic_category(), "eventfd");
@@ -460,7 +387,7 @@ Outcome run(const Command& command, std::stop_token stop, SpawnSetup& setup,
     if (stop.stop_requested())
         throw Stopped();
 
-    Child child(setup.spawn(command));
+    Child child(spawn_child(command, redirections));
     for (UniqueFd* fd : close_after_spawn)
         fd->reset();
     supervise(child, wake.get(), streams);
@@ -489,14 +416,14 @@ std::optional<int> ExitFailure::signal() const noexcept {
 CapturedOutput run_captured(const Command& command, std::stop_token stop) {
     Pipe out = make_pipe();
     Pipe err = make_pipe();
-    SpawnSetup setup;
-    setup.redirect(out.write_end.get(), STDOUT_FILENO);
-    setup.redirect(err.write_end.get(), STDERR_FILENO);
+    const std::vector<Redirection> redirections{{out.write_end.get(), STDOUT_FILENO},
+                                                {err.write_end.get(), STDERR_FILENO}};
 
     Stream out_stream{std::move(out.read_end), {}};
     Stream err_stream{std::move(err.read_end), {}};
     std::vector<Stream*> streams{&out_stream, &err_stream};
-    const Outcome outcome = run(command, stop, setup, streams, {&out.write_end, &err.write_end});
+    const Outcome outcome =
+        run(command, stop, redirections, streams, {&out.write_end, &err.write_end});
 
     CapturedOutput result{text::decode(out_stream.data), text::decode(err_stream.data)};
     if (outcome.signal != 0 || outcome.exit_status != 0)
@@ -508,14 +435,14 @@ CapturedOutput run_reading_lines(const Command& command, const LineReader& on_li
                                  std::stop_token stop) {
     Pipe out = make_pipe();
     Pipe err = make_pipe();
-    SpawnSetup setup;
-    setup.redirect(out.write_end.get(), STDOUT_FILENO);
-    setup.redirect(err.write_end.get(), STDERR_FILENO);
+    const std::vector<Redirection> redirections{{out.write_end.get(), STDOUT_FILENO},
+                                                {err.write_end.get(), STDERR_FILENO}};
 
     Stream out_stream{std::move(out.read_end), {}, &on_line};
     Stream err_stream{std::move(err.read_end), {}};
     std::vector<Stream*> streams{&out_stream, &err_stream};
-    const Outcome outcome = run(command, stop, setup, streams, {&out.write_end, &err.write_end});
+    const Outcome outcome =
+        run(command, stop, redirections, streams, {&out.write_end, &err.write_end});
 
     CapturedOutput result{{}, text::decode(err_stream.data)};
     if (outcome.signal != 0 || outcome.exit_status != 0)
@@ -524,11 +451,9 @@ CapturedOutput run_reading_lines(const Command& command, const LineReader& on_li
 }
 
 void run_logged(const Command& command, int fd, std::stop_token stop) {
-    SpawnSetup setup;
-    setup.redirect(fd, STDOUT_FILENO);
-    setup.redirect(fd, STDERR_FILENO);
     std::vector<Stream*> no_streams;
-    const Outcome outcome = run(command, stop, setup, no_streams, {});
+    const Outcome outcome =
+        run(command, stop, {{fd, STDOUT_FILENO}, {fd, STDERR_FILENO}}, no_streams, {});
     if (outcome.signal != 0 || outcome.exit_status != 0)
         throw ExitFailure(command, outcome.exit_status, outcome.signal, {});
 }

@@ -20,6 +20,10 @@
 // dictates (usually an ExitFailure). A stop requested before the child was
 // started throws Stopped instead of starting it. A child that ends by itself
 // leaves its group alone.
+//
+// Each group is also watched by the child guard (child_guard.h), which ends
+// it when the program itself ends without stopping it (killed, crashed).
+// spawn.h says how a child is started.
 
 #include <chrono>
 #include <functional>

@@ -4,6 +4,7 @@
 #include "support/test_support.h"
 
 #include <chrono>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <limits>
 #include <map>
@@ -115,15 +116,21 @@ TEST_F(Conversion, RunsFfmpegWithExactlyItsArguments) {
     make_clip(source);
     CapturedStreams io;
     ASSERT_TRUE(convert_video(source, dir / "out", "archive")) << io.err();
-    EXPECT_EQ(lines_of(read_file("args")),
-              (std::vector<std::string>{
-                  "-hide_banner", "-loglevel", "info",
-                  "-y",           "-progress", "ffmpeg_progress.log",
-                  "-i",           source,      "-map",
-                  "0:v:0",        "-map",      "0:a",
-                  "-c:v",         "dnxhd",     "-profile:v",
-                  "dnxhr_hqx",    "-pix_fmt",  "yuv422p10le",
-                  "-c:a",         "pcm_s16le", dir / "out/clip_DR_compatible.mov"}));
+    std::vector<std::string> args = lines_of(read_file("args"));
+    ASSERT_FALSE(args.empty());
+    // ffmpeg writes into the run's hidden part file, which takes the final
+    // name once it is done.
+    EXPECT_THAT(args.back(),
+                MatchesRegex(".*/out/\\.clip_DR_compatible\\.[0-9a-f]{16}\\.part\\.mov"));
+    args.back() = dir / "out/clip_DR_compatible.mov";
+    EXPECT_EQ(args, (std::vector<std::string>{
+                        "-hide_banner", "-loglevel", "info",
+                        "-y",           "-progress", "ffmpeg_progress.log",
+                        "-i",           source,      "-map",
+                        "0:v:0",        "-map",      "0:a",
+                        "-c:v",         "dnxhd",     "-profile:v",
+                        "dnxhr_hqx",    "-pix_fmt",  "yuv422p10le",
+                        "-c:a",         "pcm_s16le", dir / "out/clip_DR_compatible.mov"}));
 }
 
 TEST_F(Conversion, ASilentSourceGivesAVideoOnlyFile) {
@@ -654,15 +661,64 @@ TEST_F(Conversion, AnImageTooSmallForDnxhrFailsInFfmpegWithTheLogTail) {
 }
 
 // Another program that takes the output's name while ffmpeg runs keeps its
-// file: ffmpeg's failure removes only what this run reserved.
+// file: ffmpeg's failure removes only what this run began, its part file.
 TEST_F(Conversion, AFailedRunLeavesAnotherProgramsFileAtTheOutputName) {
-    tools({{"ffmpeg", "for arg; do out=$arg; done\n/bin/rm -f \"$out\"\n"
-                      "printf 'not ours' > \"$out\"\nexit 1\n"}});
+    tools(
+        {{"ffmpeg", "printf 'not ours' > '" + dir / "out/clip_DR_compatible.mov" + "'\nexit 1\n"}});
     const std::string source = dir / "src/clip.mp4";
     make_clip(source);
     const auto lines = failed_conversion_lines(source);
     EXPECT_THAT(lines.front(), StartsWith("Error during FFmpeg conversion: "));
     EXPECT_EQ(read_file("out/clip_DR_compatible.mov"), "not ours");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "out"),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+// A file that appears under the output's name while ffmpeg runs is neither
+// replaced nor touched: the output takes the next free name, which the
+// result and the printed lines name.
+TEST_F(Conversion, AFileThatTakesTheNameWhileFfmpegRunsStaysAndTheOutputTakesTheNext) {
+    tools({{"ffmpeg", "printf 'not ours' > '" + dir / "out/clip_DR_compatible.mov" + "'\nexec '" +
+                          find_program("ffmpeg") + "' \"$@\"\n"}});
+    const std::string source = dir / "src/clip.mp4";
+    make_clip(source);
+    CapturedStreams io;
+    const ConversionResult result = convert_file(source, dir / "out");
+    io.stop();
+    ASSERT_EQ(result.ending, ConversionResult::Ending::converted) << io.err();
+    EXPECT_EQ(result.output_path, dir / "out/clip_DR_compatible_1.mov");
+    EXPECT_EQ(read_file("out/clip_DR_compatible.mov"), "not ours");
+    EXPECT_EQ(probe(result.output_path)["streams"][0]["codec_name"], "dnxhd");
+    EXPECT_THAT(io.err(), HasSubstr("Warning: Output file '" + dir / "out/clip_DR_compatible.mov" +
+                                    "' already exists. Trying '" + result.output_path + "'."));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "out"),
+                            std::filesystem::directory_iterator()),
+              2);
+}
+
+// A Cancel while the finished file goes to the disk ("Finishing...") ends
+// the conversion stopped, with nothing under the final name and no part
+// file left.
+TEST_F(Conversion, AStopWhileTheFileGoesToTheDiskLeavesNothing) {
+    const std::string source = dir / "src/clip.mp4";
+    make_clip(source);
+    std::stop_source stop;
+    int told = 0;
+    ConversionSettings settings;
+    settings.finishing_told_after = 0ms;
+    settings.on_finishing = [&] {
+        ++told;
+        stop.request_stop();
+    };
+    CapturedStreams io;
+    EXPECT_EQ(convert_file(source, dir / "out", settings, stop.get_token()).ending,
+              ConversionResult::Ending::stopped);
+    io.stop();
+    EXPECT_EQ(told, 1);
+    EXPECT_THAT(io.err(), HasSubstr("Conversion cancelled.\nRemoved the incomplete output file '"));
+    EXPECT_EQ(std::filesystem::directory_iterator(dir / "out"),
+              std::filesystem::directory_iterator());
 }
 
 TEST_F(Conversion, AFailingFfmpegShowsItsLinesTrimmed) {
@@ -873,10 +929,15 @@ TEST_F(Conversion, AStoppedConversionRemovesOnlyTheFileItBegan) {
     stopper.join();
     const std::vector<std::string> lines = lines_of(io.err());
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
-              (std::vector<std::string>{"Conversion cancelled.",
-                                        "Removed the incomplete output file '" + begun + "'."}));
+    ASSERT_EQ(lines.size(), 3u) << io.err();
+    EXPECT_EQ(lines[1], "Conversion cancelled.");
+    // What ffmpeg had begun is the run's part file, for the name _1.
+    EXPECT_THAT(lines[2], MatchesRegex("Removed the incomplete output file '.*/out/"
+                                       "\\.long_DR_compatible_1\\.[0-9a-f]{16}\\.part\\.mov'\\."));
     EXPECT_FALSE(paths::entry_exists(begun));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "out"),
+                            std::filesystem::directory_iterator()),
+              1);
     EXPECT_EQ(read_file("out/long_DR_compatible.mov"), "an earlier output");
     EXPECT_EQ(read_file(source), before);
 }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -41,44 +42,60 @@ TEST_F(OutputPath, TakesItsPiecesFromTheArguments) {
     EXPECT_EQ(generate_output_path("/v/a.mp4", "/w", "_S", "P_", ".mkv"), "/w/a_S.mkv");
 }
 
-TEST_F(OutputPath, TheReservedNameSkipsEveryKindOfEntryAndCountsFromTheFirstName) {
+TEST_F(OutputPath, TheClaimedNameSkipsEveryKindOfEntryAndCountsFromTheFirstName) {
     write_file("a.mov", "taken");
     ASSERT_EQ(::mkdir("a_1.mov", 0755), 0);
     ASSERT_EQ(::symlink("nowhere", "a_2.mov"), 0); // dangling, yet taken
     CapturedStreams io;
-    const ReservedOutput reserved = reserve_output_path("a.mov");
+    const OutputClaim claimed = claim_output_path("a.mov");
     io.stop();
-    EXPECT_EQ(reserved.path(), "a_3.mov");
-    EXPECT_EQ(read_file("a_3.mov"), "");
+    EXPECT_EQ(claimed.path(), "a_3.mov");
+    // A claim writes nothing: the name stays empty until the file is done.
+    EXPECT_FALSE(paths::entry_exists("a_3.mov"));
     EXPECT_FALSE(paths::entry_exists("nowhere"));
     EXPECT_EQ(lines_of(io.err()),
               (std::vector<std::string>{
                   "Warning: Output file 'a.mov' already exists. Trying 'a_1.mov'.",
                   "Warning: Output file 'a.mov' already exists. Trying 'a_2.mov'.",
                   "Warning: Output file 'a.mov' already exists. Trying 'a_3.mov'."}));
-    EXPECT_EQ(reserve_output_path("b.mov").path(), "b.mov");
+    EXPECT_EQ(claim_output_path("b.mov").path(), "b.mov");
 }
 
-TEST_F(OutputPath, OnlyTheReservedFileIsRemoved) {
-    const ReservedOutput kept = reserve_output_path("kept.mov");
-    write_file("kept.mov", "what the run wrote"); // the same file, rewritten
-    EXPECT_TRUE(kept.remove_if_ours());
-    EXPECT_FALSE(paths::entry_exists("kept.mov"));
-
-    const ReservedOutput replaced = reserve_output_path("other.mov");
-    ASSERT_EQ(::unlink("other.mov"), 0);
-    write_file("other.mov", "another program's");
-    EXPECT_FALSE(replaced.remove_if_ours());
-    EXPECT_EQ(read_file("other.mov"), "another program's");
-
-    const ReservedOutput gone = reserve_output_path("gone.mov");
-    ASSERT_EQ(::unlink("gone.mov"), 0);
-    EXPECT_FALSE(gone.remove_if_ours());
-    EXPECT_EQ(errno, ENOENT);
+// Conversions that run at once in one process get their names in the order
+// they started, however their folder is written; a name is free again once
+// its claim has gone.
+TEST_F(OutputPath, AClaimedNameIsNotGivenAgainUntilItsClaimGoes) {
+    ASSERT_EQ(::mkdir("out", 0755), 0);
+    CapturedStreams io;
+    std::optional<OutputClaim> first(claim_output_path("out/c.mov"));
+    const OutputClaim second = claim_output_path(dir / "out/./c.mov");
+    const OutputClaim third = claim_output_path("./out//c.mov");
+    EXPECT_EQ(first->path(), "out/c.mov");
+    EXPECT_EQ(second.path(), dir / "out/./c_1.mov");
+    EXPECT_EQ(third.path(), "./out//c_2.mov");
+    first.reset();
+    EXPECT_EQ(claim_output_path("out/c.mov").path(), "out/c.mov");
 }
 
-TEST_F(OutputPath, AFolderThatCannotBeWrittenIsAnError) {
-    EXPECT_THROW(reserve_output_path("missing/a.mov"), std::system_error);
+// Another program took the claimed name while the conversion ran: the claim
+// moves on to the next name that is free on disk and unclaimed.
+TEST_F(OutputPath, AClaimMovesOnPastANameTakenMeanwhile) {
+    CapturedStreams io;
+    OutputClaim claim = claim_output_path("d.mov");
+    const OutputClaim other = claim_output_path("d.mov");
+    write_file("d.mov", "another program's");
+    write_file("d_2.mov", "another program's too");
+    claim.move_on();
+    io.stop();
+    EXPECT_EQ(claim.path(), "d_3.mov");
+    EXPECT_EQ(other.path(), "d_1.mov");
+    EXPECT_EQ(lines_of(io.err()),
+              (std::vector<std::string>{
+                  "Warning: Output file 'd.mov' already exists. Trying 'd_1.mov'.",
+                  "Warning: Output file 'd.mov' already exists. Trying 'd_1.mov'.",
+                  "Warning: Output file 'd.mov' already exists. Trying 'd_2.mov'.",
+                  "Warning: Output file 'd.mov' already exists. Trying 'd_3.mov'."}));
+    EXPECT_EQ(read_file("d.mov"), "another program's");
 }
 
 } // namespace

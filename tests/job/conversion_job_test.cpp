@@ -358,9 +358,7 @@ TEST_F(Job, AStopDuringTheConversionEndsItCancelledAndLeavesNoOutput) {
     const std::string source = dir / "src/long.mp4";
     make_long_clip(source);
     const auto job = start(source);
-    for (int i = 0; i < 6000 && !paths::entry_exists(dir / "out/long_DR_compatible.mov"); ++i)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(paths::entry_exists(dir / "out/long_DR_compatible.mov"));
+    ASSERT_TRUE(eventually([&] { return part_file_for(dir / "out/long_DR_compatible.mov"); }));
     job->request_stop();
     ASSERT_TRUE(ended_within(*job, 10s));
 

@@ -37,6 +37,7 @@ import shlex
 import shutil
 import signal
 import subprocess
+import time
 import sys
 import xml.etree.ElementTree as ET
 
@@ -628,7 +629,19 @@ def case_menu_start(args):
                           f"{output()}") from None
         check(status == 0, f"the program exited with status {status}:\n{output()}")
 
-        left = [c for c in children_of(os.getpid()) if c[0] not in (server.pid, bus.pid)]
+        # As the subreaper this test adopts what the program leaves: its child
+        # guard, which ends a moment after the program, is reaped here as
+        # init would reap it; anything still running stays counted.
+        deadline = time.monotonic() + 2
+        while True:
+            left = [c for c in children_of(os.getpid()) if c[0] not in (server.pid, bus.pid)]
+            for pid, _, state in left:
+                if state == "Z":
+                    os.waitpid(pid, 0)
+            left = [c for c in left if c[2] != "Z"]
+            if not left or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
         check(not left, f"processes left behind: {left}")
     finally:
         if program is not None and program.poll() is None:

@@ -1,5 +1,6 @@
 #include "support/test_support.h"
 
+#include "engine/part_file.h"
 #include "platform/child_process.h"
 #include "platform/path_rules.h"
 
@@ -367,6 +368,20 @@ void for_each_process(const std::string& file,
 }
 
 } // namespace
+
+bool part_file_for(const std::string& final_path) {
+    const auto [stem, ext] = paths::split_extension(paths::base_name(final_path));
+    const std::string folder = paths::dir_name(final_path);
+    std::error_code ec;
+    for (fs::directory_iterator it(folder.empty() ? "." : folder, ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (is_part_file_name(name, ext) && name.starts_with("." + stem + ".") &&
+            name.size() == stem.size() + 1 + 1 + 16 + 5 + ext.size())
+            return true;
+    }
+    return false;
+}
 
 std::vector<int> processes_with_argument(const std::string& argument) {
     std::vector<int> found;

@@ -186,6 +186,10 @@ int process_group_of(int pid);
 // The processes, zombies aside, that belong to process group `pgid`.
 std::vector<int> processes_in_group(int pgid);
 
+// Whether a conversion is writing the output meant for `final_path`: the
+// hidden part file for that name is in its folder (engine/part_file.h).
+bool part_file_for(const std::string& final_path);
+
 // Whether `condition` holds, asking again every 20 ms until it does or
 // `limit` has passed.
 bool eventually(const std::function<bool()>& condition,

@@ -274,8 +274,7 @@ TEST_F(Cancel, DuringTheConversionStopsFfmpegAndRemovesItsFile) {
     choose(source, dir / "out");
     gui.convert_button->click();
     ASSERT_TRUE(run_until([&] {
-        return paths::entry_exists(dir / "out/long_DR_compatible_1.mov") &&
-               gui.progress->value() > 0;
+        return part_file_for(dir / "out/long_DR_compatible_1.mov") && gui.progress->value() > 0;
     }));
     cancel_and_finish();
     expect_cancelled();
@@ -302,7 +301,7 @@ TEST_F(Cancel, ASecondJobWaitsForTheFirstToStop) {
     make_clip(dir / "src/short.mp4", {.seconds = 0.5});
     choose(source, dir / "out");
     gui.convert_button->click();
-    ASSERT_TRUE(run_until([&] { return paths::entry_exists(dir / "out/long_DR_compatible.mov"); }));
+    ASSERT_TRUE(run_until([&] { return part_file_for(dir / "out/long_DR_compatible.mov"); }));
     const auto first = jobs.latest();
 
     // Convert again right after Cancel, before the first worker has ended
@@ -354,7 +353,7 @@ TEST_F(Cancel, ClosingTheWindowStopsTheJobAndItsChild) {
     make_long_clip(source);
     choose(source, dir / "out");
     gui.convert_button->click();
-    ASSERT_TRUE(run_until([&] { return paths::entry_exists(dir / "out/long_DR_compatible.mov"); }));
+    ASSERT_TRUE(run_until([&] { return part_file_for(dir / "out/long_DR_compatible.mov"); }));
     const auto start = Clock::now();
     EXPECT_TRUE(gui.shutdown(2s));
     EXPECT_LT(Clock::now() - start, 3s);

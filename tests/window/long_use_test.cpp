@@ -3,6 +3,7 @@
 // child, no zombie and no memory left behind.
 
 #include "job_fixture.h"
+#include "platform/child_guard.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -147,6 +148,9 @@ TEST_F(LongUse, AHundredJobsLeaveNoDescriptorChildZombieOrMemoryBehind) {
     write_file(dir / "src/notes.txt", "not a video\n");
     const std::string sources_before = read_file(dir / "src/tiny.mp4");
 
+    // The program starts its child guard first thing (main.cpp), which
+    // keeps one descriptor for the program's life.
+    proc::start_child_guard();
     const int descriptors_at_start = open_descriptors();
     double resident_after_ten = 0;
     for (int job = 1; job <= 100; ++job) {
