@@ -38,15 +38,27 @@ bool converts_side_by_side(int width, int height) {
     return may_start_beside(load, {RunningConversion{0, load, {}}});
 }
 
-// The most ffmpeg runs into `outputs` seen at once while it lives.
+// Whether process `pid` is an ffmpeg conversion (it has "-progress").
+bool converts(int pid) {
+    std::string arguments;
+    try {
+        arguments = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    } catch (const std::exception&) {
+        return false; // it ended meanwhile
+    }
+    return arguments.find(std::string("-progress\0", 10)) != std::string::npos;
+}
+
+// The most ffmpeg runs of `sources` seen at once while it lives.
 class FfmpegCount {
 public:
-    explicit FfmpegCount(std::vector<std::string> outputs)
-        : watcher_([this, outputs = std::move(outputs)](std::stop_token stop) {
+    explicit FfmpegCount(std::vector<std::string> sources)
+        : watcher_([this, sources = std::move(sources)](std::stop_token stop) {
               while (!stop.stop_requested()) {
                   std::size_t now = 0;
-                  for (const std::string& output : outputs)
-                      now += processes_with_argument(output).size();
+                  for (const std::string& source : sources)
+                      for (const int pid : processes_with_argument(source))
+                          now += converts(pid) ? 1 : 0;
                   most_ = std::max(most_.load(), now);
                   std::this_thread::sleep_for(20ms);
               }
@@ -99,7 +111,7 @@ TEST_F(BatchJob, GiveTheFramesNamesAndEndOfOneAfterTheOther) {
                                            dir / "out/other_DR_compatible.mov"};
     std::size_t most = 0;
     {
-        const FfmpegCount count(outputs);
+        const FfmpegCount count(sources);
         const auto job = start(sources, "out", report);
         ASSERT_TRUE(ended_within(*job, 120s));
         ASSERT_EQ(job->outcome(), JobOutcome::succeeded);
@@ -151,8 +163,8 @@ TEST_F(BatchJob, TheLogGathersEveryFileUnderItsNameInTheBatchsOrder) {
     const std::string second_part = log.substr(second);
     EXPECT_NE(first_part.find("Input #0"), std::string::npos);
     EXPECT_NE(first_part.find(dir / "a/first.mp4"), std::string::npos);
-    EXPECT_EQ(first_part.find(dir / "out/second_DR_compatible.mov"), std::string::npos);
-    EXPECT_NE(second_part.find(dir / "out/second_DR_compatible.mov"), std::string::npos);
+    EXPECT_EQ(first_part.find("second_DR_compatible"), std::string::npos);
+    EXPECT_NE(second_part.find("second_DR_compatible"), std::string::npos);
 
     const auto alone = start({dir / "a/first.mp4"}, "alone", std::make_shared<RecordingReport>());
     ASSERT_TRUE(ended_within(*alone, 120s));
