@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -40,10 +41,51 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
+// The lock file in a job folder, which exists only while it is locked
+// (made under another name, locked, then renamed), so that a lock that can
+// be taken means a dead owner.
+const char* const lock_name = "in-use";
+
+UniqueFd held_lock(const std::string& folder) {
+    const std::string making = paths::join(folder, ".in-use");
+    UniqueFd lock(::open(making.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0 ||
+        ::rename(making.c_str(), paths::join(folder, lock_name).c_str()) != 0)
+        throw std::system_error(errno, std::generic_category(), "Cannot lock '" + folder + "'");
+    return lock;
+}
+
+// Whether `folder`, a job folder of this user's, was left by a program that
+// is gone: its lock file is there and nobody holds it.
+bool left_behind(const std::string& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return false;
+    const UniqueFd lock(
+        ::open(paths::join(folder, lock_name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    return lock && ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0;
+}
+
+constexpr std::string_view folder_prefix = "video-converter-";
+
+void remove_left_behind(const std::string& parent) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(parent, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() != folder_prefix.size() + 6 || !name.starts_with(folder_prefix) ||
+            !left_behind(entry.path().string()))
+            continue;
+        std::error_code removing;
+        std::filesystem::remove_all(entry.path(), removing);
+    }
+}
+
 } // namespace
 
 JobFolder::JobFolder() {
-    std::string pattern = paths::join(parent_folder(), "video-converter-XXXXXX");
+    const std::string parent = parent_folder();
+    remove_left_behind(parent);
+    std::string pattern = paths::join(parent, std::string(folder_prefix) + "XXXXXX");
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     // mkdtemp makes the folder for the user alone (0700).
@@ -51,6 +93,7 @@ JobFolder::JobFolder() {
         throw std::system_error(errno, std::generic_category(),
                                 "Cannot create a folder like '" + pattern + "'");
     path_ = name.data();
+    lock_ = held_lock(path_);
 }
 
 JobFolder::~JobFolder() {

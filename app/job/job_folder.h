@@ -3,7 +3,12 @@
 // one writes its ffmpeg log and its progress report, apart from the
 // others. Only the user can enter it. It lies in the user's runtime folder
 // (XDG_RUNTIME_DIR, emptied at logout), else in the temporary one, and goes
-// with everything in it when the object does, however the job ended.
+// with everything in it when the object does, however the job ended. A job
+// folder of the user's that a killed program left there (its lock no
+// longer held) goes when the next one is made; one still in use, by this
+// or another running program, is never touched.
+
+#include "platform/unique_fd.h"
 
 #include <string>
 
@@ -21,6 +26,7 @@ public:
 
 private:
     std::string path_;
+    UniqueFd lock_; // held while the folder is in use
 };
 
 // The working directory's ffmpeg log after a job of several files: every

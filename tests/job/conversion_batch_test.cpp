@@ -8,12 +8,15 @@
 #include "job/conversion_plan.h"
 #include "platform/child_process.h"
 #include "platform/path_rules.h"
+#include "platform/unique_fd.h"
 #include "recording_report.h"
 #include "support/test_support.h"
 
 #include <atomic>
 #include <cstring>
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
@@ -225,6 +228,32 @@ TEST_F(BatchJob, TwoFilesThatDoNotFitTogetherRefuseTheSecondBeforeItsFfmpeg) {
                                      "': the converted file needs about "));
     EXPECT_EQ(read_file("ffmpeg_output.log").find(dir / "a/second.mp4"), std::string::npos)
         << "ffmpeg ran for the file refused";
+}
+
+// The private folder that a killed program left is removed by the next
+// batch; one still in use, and folders that only look alike, stay.
+TEST_F(BatchJob, RemovesThePrivateFolderAKilledProgramLeft) {
+    const auto job_folder = [&](const std::string& name) {
+        const std::string folder = dir / ("runtime/" + name);
+        EXPECT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        write_file(folder + "/1.log", "frame=1\n");
+        write_file(folder + "/in-use", "");
+        return folder;
+    };
+    job_folder("video-converter-Left01");
+    const std::string in_use = job_folder("video-converter-InUse1");
+    const UniqueFd held(::open((in_use + "/in-use").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+    job_folder("video-converter-notajobfolder");
+    job_folder("other-program-Left01");
+    make_clip(dir / "a/one.mp4");
+    make_clip(dir / "a/two.mp4");
+    const auto job = start({dir / "a/one.mp4", dir / "a/two.mp4"}, "out", report);
+    ASSERT_TRUE(ended_within(*job, 120s));
+
+    EXPECT_EQ(entries(dir / "runtime"),
+              (std::vector<std::string>{"other-program-Left01", "video-converter-InUse1",
+                                        "video-converter-notajobfolder"}));
 }
 
 // Keeps this thread, and the job threads and tools it starts, on one core

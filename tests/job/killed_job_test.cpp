@@ -142,6 +142,28 @@ protected:
     void SetUp() override {
         ASSERT_EQ(::mkdir("src", 0755), 0);
         ASSERT_EQ(::mkdir("out", 0755), 0);
+        // The drivers' private folders go here, where the test sees them.
+        ASSERT_EQ(::mkdir("runtime", 0700), 0);
+        ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", (dir / "runtime").c_str(), 1), 0);
+    }
+
+    // Whether a conversion has written its last progress report: as it
+    // ends, the file is being flushed and named. A batch's conversions
+    // write theirs in the job's private folder.
+    bool a_progress_report_ended() const {
+        std::vector<std::string> reports{"ffmpeg_progress.log"};
+        for (const auto& job : fs::directory_iterator(dir / "runtime"))
+            for (const auto& e : fs::directory_iterator(job.path()))
+                if (e.path().extension() == ".progress")
+                    reports.push_back(e.path().string());
+        for (const std::string& report : reports)
+            try {
+                if (read_file(report).find("progress=end") != std::string::npos)
+                    return true;
+            } catch (const std::exception&) {
+                // not written yet, or gone with its job
+            }
+        return false;
     }
 
     std::string out() const { return dir / "out"; }
@@ -175,10 +197,7 @@ protected:
         case Moment::second_file:
             return driver.output().find("status: Converting video 2 of 3...") != std::string::npos;
         case Moment::end_of_a_file:
-            // ffmpeg writes its last progress report as it ends: the file
-            // is being flushed and named.
-            return paths::entry_exists("ffmpeg_progress.log") &&
-                   read_file("ffmpeg_progress.log").find("progress=end") != std::string::npos;
+            return a_progress_report_ended();
         case Moment::download:
             return has(running, "yt-dlp");
         }
@@ -249,6 +268,8 @@ TEST_P(KilledJob, LeavesNoProcessNoHalfFileAndTheNextConversionCleansUp) {
     EXPECT_EQ(hidden_entries(), std::vector<std::string>{});
     expect_final_names_whole();
     EXPECT_TRUE(paths::entry_exists(out() + "/next_DR_compatible.mov"));
+    // And the killed job's private folder.
+    EXPECT_TRUE(fs::is_empty(dir / "runtime"));
 }
 
 // 23 timings: the kill lands at a condition, then after a delay of its own.
