@@ -130,7 +130,9 @@ Batch::Batch(BatchQueue& queue, const BatchSettings& settings, JobReport& report
              const std::stop_token& stop)
     : queue_(queue), settings_(settings), report_(report), stop_(stop), alone_(queue.size() == 1),
       bar_(report, ids_of(queue.files())) {
-    if (!alone()) {
+    if (alone()) {
+        remove_left_job_folders();
+    } else {
         folder_.emplace();
         log_.emplace(config::FFMPEG_LOG_FILE_PATH);
     }

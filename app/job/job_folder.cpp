@@ -68,7 +68,7 @@ bool left_behind(const std::string& folder) {
 
 constexpr std::string_view folder_prefix = "video-converter-";
 
-void remove_left_behind(const std::string& parent) {
+void remove_left_in(const std::string& parent) {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(parent, error)) {
         const std::string name = entry.path().filename().string();
@@ -84,7 +84,7 @@ void remove_left_behind(const std::string& parent) {
 
 JobFolder::JobFolder() {
     const std::string parent = parent_folder();
-    remove_left_behind(parent);
+    remove_left_in(parent);
     std::string pattern = paths::join(parent, std::string(folder_prefix) + "XXXXXX");
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
@@ -101,6 +101,10 @@ JobFolder::~JobFolder() {
     std::filesystem::remove_all(path_, error);
     if (error)
         diag::err("Could not remove '" + path_ + "': " + error.message());
+}
+
+void remove_left_job_folders() {
+    remove_left_in(parent_folder());
 }
 
 std::string JobFolder::file(const std::string& name) const {

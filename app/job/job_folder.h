@@ -29,6 +29,10 @@ private:
     UniqueFd lock_; // held while the folder is in use
 };
 
+// Removes the job folders that killed programs left (see JobFolder), as
+// every job does when it begins, whether it makes a folder or not.
+void remove_left_job_folders();
+
 // The working directory's ffmpeg log after a job of several files: every
 // file's own log in the job's order, each after a line that names its
 // source ("==> /videos/clip.mp4 <=="). Created, or emptied, when made; a
