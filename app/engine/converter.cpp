@@ -185,11 +185,12 @@ double number_in(const nlohmann::json& stream, const char* member) {
 std::optional<std::string> refusal_of(const std::string& output_dir,
                                       const nlohmann::json& video_stream,
                                       const std::optional<nlohmann::json>& audio_info,
-                                      const std::string& profile, std::optional<double> duration) {
+                                      const std::string& profile, std::optional<double> duration,
+                                      const std::optional<SteadyRate>& rate) {
     if (!duration)
         return std::nullopt;
     const std::optional<std::uint64_t> estimate =
-        estimated_output_bytes(output_shape(video_stream, audio_info, profile, *duration));
+        estimated_output_bytes(output_shape(video_stream, audio_info, profile, *duration, rate));
     if (!estimate)
         return std::nullopt;
     return lack_of_room(output_dir, *estimate);
@@ -214,16 +215,23 @@ std::optional<std::string> missing_size(const nlohmann::json& stream) {
     return std::nullopt;
 }
 
-// The DNxHR profile for `stream` at `quality_level`; a height that is not a
-// number or a level without a row travels up.
-std::string profile_for(const nlohmann::json& stream, const std::string& quality_level) {
+// The resolution key of `stream`; a height that is not a number travels up.
+std::string resolution_key_of(const nlohmann::json& stream) {
     const nlohmann::json& height = stream.at("height");
     if (!height.is_number())
         throw std::runtime_error("The video stream's height is not a number: " + height.dump());
+    return resolution_key(height.get<double>());
+}
+
+// The DNxHR profile for `stream` at `quality_level`, by its height and its
+// depth; a level without a row travels up.
+std::string profile_for(const nlohmann::json& stream, const std::string& quality_level) {
     // A copy, though the profile lives in config's table: GCC 14 takes a
     // reference returned for a temporary argument for a dangling one
     // (-Wdangling-reference).
-    return config::dnxhd_profile(quality_level, resolution_key(height.get<double>()));
+    const std::string table_profile =
+        config::dnxhd_profile(quality_level, resolution_key_of(stream));
+    return profile_for_depth(quality_level, table_profile, picture_bits(stream));
 }
 
 // What one ffmpeg run converts, and into which reserved file.
@@ -235,21 +243,35 @@ struct FfmpegRun {
     const ReservedOutput& output;
 };
 
-// The run's audio codec, or nothing (with a warning) for a source without
-// audio.
-std::optional<std::string> audio_codec_for(const FfmpegRun& run, const SourceProbes& probes) {
+// The codec of each of the run's audio tracks, or none (with a warning) for
+// a source without audio.
+std::vector<std::string> audio_codecs_for(const FfmpegRun& run, const SourceProbes& probes) {
     if (has_streams(probes.audio))
-        return run.settings.audio_codec;
+        return audio_codecs(*probes.audio, run.settings.audio_codec);
     diag::err("Warning: No audio stream found or parsed. Output will be video-only.");
-    return std::nullopt;
+    return {};
+}
+
+// What the user may want to know of what the conversion did: to the
+// picture, to its depth, to its rate.
+std::vector<std::string> conversion_notes(const FfmpegRun& run, const PictureHandling& picture,
+                                          const std::optional<SteadyRate>& rate) {
+    std::vector<std::string> notes = picture_notes(picture);
+    if (const std::optional<std::string> depth = depth_note(
+            run.settings.quality_level, resolution_key_of(run.stream), picture_bits(run.stream)))
+        notes.push_back(*depth);
+    if (rate)
+        notes.push_back(rate_note(*rate));
+    return notes;
 }
 
 // The conversion once its output name is reserved: the size check, then
 // ffmpeg.
 ConversionResult convert_into(const FfmpegRun& run, const SourceProbes& probes,
                               const std::string& output_dir, const std::stop_token& stop) {
+    const std::optional<SteadyRate> rate = steady_rate(run.stream, probes.frame_times);
     if (const std::optional<std::string> refusal =
-            refusal_of(output_dir, run.stream, probes.audio, run.profile, probes.duration)) {
+            refusal_of(output_dir, run.stream, probes.audio, run.profile, probes.duration, rate)) {
         run.output.remove_if_ours();
         diag::err("Error: " + *refusal);
         ConversionResult result;
@@ -257,15 +279,15 @@ ConversionResult convert_into(const FfmpegRun& run, const SourceProbes& probes,
         return result;
     }
     diag::out("Converting '" + run.input_file_path + "' to '" + run.output.path() + "'");
-    const std::optional<std::string> audio = audio_codec_for(run, probes);
+    const std::vector<std::string> audio = audio_codecs_for(run, probes);
     const PictureHandling picture = picture_handling(run.stream);
-    ConversionResult result =
-        run_ffmpeg(ffmpeg_command(run.input_file_path, run.settings.video_codec, run.profile, audio,
-                                  run.output.path(), video_filters(picture)),
-                   run.output, stop);
+    ConversionResult result = run_ffmpeg(
+        ffmpeg_command(run.input_file_path, run.settings.video_codec, run.profile, audio,
+                       run.output.path(), with_rate_filter(video_filters(picture), rate)),
+        run.output, stop);
     if (result.ending == Ending::converted) {
         result.output_path = run.output.path();
-        result.notes = picture_notes(picture);
+        result.notes = conversion_notes(run, picture, rate);
     } else if (result.ending == Ending::failed && result.failure.lines.empty()) {
         // ffmpeg itself failed (no words of the conversion's own stand in
         // for its log): on too small a picture, for that reason.
@@ -300,20 +322,23 @@ std::string ffmpeg_log_complaints(std::string_view log) {
 
 OutputShape output_shape(const nlohmann::json& video_stream,
                          const std::optional<nlohmann::json>& audio_info,
-                         const std::string& profile, double duration) {
+                         const std::string& profile, double duration,
+                         const std::optional<SteadyRate>& rate) {
     OutputShape shape;
     shape.profile = profile;
     shape.width = static_cast<int>(number_in(video_stream, "width"));
     shape.height = static_cast<int>(number_in(video_stream, "height"));
-    shape.frame_rate = number_in(video_stream, "avg_frame_rate");
+    shape.frame_rate = rate ? rate->value : number_in(video_stream, "avg_frame_rate");
     shape.duration = duration;
-    if (has_streams(audio_info)) {
-        const nlohmann::json& audio = audio_info->at("streams").at(0);
-        if (audio.is_object()) {
-            shape.audio_channels = static_cast<int>(number_in(audio, "channels"));
-            shape.audio_sample_rate = static_cast<int>(number_in(audio, "sample_rate"));
-        }
-    }
+    if (!has_streams(audio_info))
+        return shape;
+    const nlohmann::json& tracks = audio_info->at("streams");
+    const std::vector<std::string> codecs = audio_codecs(*audio_info, config::DEFAULT_AUDIO_CODEC);
+    for (size_t i = 0; i < codecs.size(); ++i)
+        if (tracks.at(i).is_object())
+            shape.audio_tracks.push_back({static_cast<int>(number_in(tracks[i], "channels")),
+                                          static_cast<int>(number_in(tracks[i], "sample_rate")),
+                                          pcm_sample_bytes(codecs[i])});
     return shape;
 }
 
@@ -323,7 +348,7 @@ std::string resolution_key(double height) {
 
 std::vector<std::string> ffmpeg_command(const std::string& input_file_path,
                                         const std::string& video_codec, const std::string& profile,
-                                        const std::optional<std::string>& audio_codec,
+                                        const std::vector<std::string>& audio_codecs,
                                         const std::string& output_path,
                                         const std::string& video_filters) {
     std::vector<std::string> command{config::FFMPEG_PATH};
@@ -340,15 +365,15 @@ std::vector<std::string> ffmpeg_command(const std::string& input_file_path,
     // chose the profile; every audio track goes along, in the source's order
     // and with its tags. Subtitles, data and attached pictures stay behind.
     command.insert(command.end(), {"-map", "0:v:0"});
-    if (audio_codec)
+    if (!audio_codecs.empty())
         command.insert(command.end(), {"-map", "0:a"});
     if (!video_filters.empty())
         command.insert(command.end(), {"-vf", video_filters});
     command.insert(command.end(), {"-c:v", video_codec, "-profile:v", profile, "-pix_fmt",
                                    config::pix_fmt_for_profile(profile)});
-    if (audio_codec)
-        command.insert(command.end(), {"-c:a", *audio_codec});
-    else
+    const std::vector<std::string> audio = audio_codec_arguments(audio_codecs);
+    command.insert(command.end(), audio.begin(), audio.end());
+    if (audio_codecs.empty())
         command.push_back("-an");
     command.push_back(output_path);
     return command;

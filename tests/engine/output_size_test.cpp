@@ -51,7 +51,7 @@ TEST(FrameBytes, AreUnknownForAnotherCodecsProfile) {
 }
 
 TEST(OutputEstimate, NeedsARateADurationAndAKnownProfile) {
-    const OutputShape shape{"dnxhr_hq", 1920, 1080, 25, 10, 2, 48000};
+    const OutputShape shape{"dnxhr_hq", 1920, 1080, 25, 10, {{2, 48000, 2}}};
     EXPECT_NE(estimated_output_bytes(shape), std::nullopt);
     OutputShape no_rate = shape;
     no_rate.frame_rate = 0;
@@ -63,7 +63,7 @@ TEST(OutputEstimate, NeedsARateADurationAndAKnownProfile) {
         EXPECT_EQ(estimated_output_bytes(unknown), std::nullopt) << unknown.profile;
     // 20 minutes of HQ 1080p at 30 fps: about 1.6 GB a minute.
     const auto twenty_minutes =
-        estimated_output_bytes({"dnxhr_hq", 1920, 1080, 30, 1200, 2, 48000});
+        estimated_output_bytes({"dnxhr_hq", 1920, 1080, 30, 1200, {{2, 48000, 2}}});
     ASSERT_TRUE(twenty_minutes);
     EXPECT_NEAR(static_cast<double>(*twenty_minutes) / 1e9, 33.3, 0.2);
 }
@@ -122,7 +122,7 @@ TEST_P(EstimateAccuracy, IsWithinFivePercentOfTheRealFile) {
     make_clip("clip.mkv", {.width = c.width, .height = c.height, .seconds = 1.0, .rate = rate});
     const std::string output = dir / "clip.mov";
     proc::run_captured(ffmpeg_command("clip.mkv", config::DEFAULT_VIDEO_CODEC, c.profile,
-                                      config::DEFAULT_AUDIO_CODEC, output));
+                                      {config::DEFAULT_AUDIO_CODEC}, output));
 
     const auto video = get_video_info("clip.mkv");
     ASSERT_TRUE(video);
