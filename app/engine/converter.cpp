@@ -281,10 +281,10 @@ ConversionResult convert_into(const FfmpegRun& run, const SourceProbes& probes,
     diag::out("Converting '" + run.input_file_path + "' to '" + run.output.path() + "'");
     const std::vector<std::string> audio = audio_codecs_for(run, probes);
     const PictureHandling picture = picture_handling(run.stream);
-    ConversionResult result = run_ffmpeg(
-        ffmpeg_command(run.input_file_path, run.settings.video_codec, run.profile, audio,
-                       run.output.path(), with_rate_filter(video_filters(picture), rate)),
-        run.output, stop);
+    ConversionResult result =
+        run_ffmpeg(ffmpeg_command(run.input_file_path, run.settings.video_codec, run.profile, audio,
+                                  run.output.path(), video_filters(picture), rate_arguments(rate)),
+                   run.output, stop);
     if (result.ending == Ending::converted) {
         result.output_path = run.output.path();
         result.notes = conversion_notes(run, picture, rate);
@@ -350,7 +350,8 @@ std::vector<std::string> ffmpeg_command(const std::string& input_file_path,
                                         const std::string& video_codec, const std::string& profile,
                                         const std::vector<std::string>& audio_codecs,
                                         const std::string& output_path,
-                                        const std::string& video_filters) {
+                                        const std::string& video_filters,
+                                        const std::vector<std::string>& rate_arguments) {
     std::vector<std::string> command{config::FFMPEG_PATH};
     command.insert(command.end(), config::FFMPEG_GLOBAL_OPTIONS.begin(),
                    config::FFMPEG_GLOBAL_OPTIONS.end());
@@ -369,6 +370,7 @@ std::vector<std::string> ffmpeg_command(const std::string& input_file_path,
         command.insert(command.end(), {"-map", "0:a"});
     if (!video_filters.empty())
         command.insert(command.end(), {"-vf", video_filters});
+    command.insert(command.end(), rate_arguments.begin(), rate_arguments.end());
     command.insert(command.end(), {"-c:v", video_codec, "-profile:v", profile, "-pix_fmt",
                                    config::pix_fmt_for_profile(profile)});
     const std::vector<std::string> audio = audio_codec_arguments(audio_codecs);

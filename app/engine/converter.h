@@ -115,9 +115,12 @@ std::string resolution_key(double height);
 // ffmpeg's argument vector for one conversion: the first video stream and
 // every audio stream, each with its codec of `audio_codecs` in order, or
 // the video alone when `audio_codecs` is empty (a source without audio).
-// `video_filters`, when not empty, is the video's filter chain.
+// `video_filters`, when not empty, is the video's filter chain;
+// `rate_arguments` the options that make its rate steady (see
+// rate_arguments in engine/stream_choices.h).
 std::vector<std::string> ffmpeg_command(const std::string& input_file_path,
                                         const std::string& video_codec, const std::string& profile,
                                         const std::vector<std::string>& audio_codecs,
                                         const std::string& output_path,
-                                        const std::string& video_filters = {});
+                                        const std::string& video_filters = {},
+                                        const std::vector<std::string>& rate_arguments = {});

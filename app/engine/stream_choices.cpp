@@ -359,15 +359,16 @@ SteadyRate nearest_standard_rate(double rate) {
     return {nearest->ffmpeg_rate, nearest->shown, nearest->value, 0};
 }
 
-std::string with_rate_filter(const std::string& chain, const std::optional<SteadyRate>& rate) {
+std::vector<std::string> rate_arguments(const std::optional<SteadyRate>& rate) {
     if (!rate)
-        return chain;
-    // At the end of the chain: after deinterlacing, which needs every
-    // field. Like ffmpeg's output rate (-r), the fps filter repeats and
-    // drops frames by their times, the last one for as long as it lasts;
-    // being part of the picture's chain, it leaves the rest of ffmpeg's
-    // arguments as they are.
-    return (chain.empty() ? "" : chain + ",") + "fps=" + rate->ffmpeg_rate;
+        return {};
+    // ffmpeg's own output rate, not the fps filter: of a stream whose
+    // packets state no durations (one without a rate of its own), ffmpeg
+    // 5.1 tells the filter that the stream ends where its last frame
+    // starts, and the filter drops that frame's time; the output rate
+    // keeps it. QuickTime output is of constant rate by default in ffmpeg
+    // 5.1 and 7.1 alike, so frames are repeated or dropped by their times.
+    return {"-r", rate->ffmpeg_rate};
 }
 
 std::string rate_note(const SteadyRate& rate) {

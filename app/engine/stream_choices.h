@@ -103,9 +103,9 @@ std::optional<SteadyRate> steady_rate(const nlohmann::json& stream,
 // any other rate is nearest a whole one.
 SteadyRate nearest_standard_rate(double rate);
 
-// The video filter chain `chain` (empty for none) followed, when there is
-// a `rate`, by the filter that makes the picture constant at it.
-std::string with_rate_filter(const std::string& chain, const std::optional<SteadyRate>& rate);
+// ffmpeg's output options that make the picture constant at `rate`; none
+// without one.
+std::vector<std::string> rate_arguments(const std::optional<SteadyRate>& rate);
 
 // For the details of the Success message: that the rate was made steady,
 // and to what.

@@ -283,13 +283,10 @@ TEST(Rate, TheNoteTellsTheRateAndTheSourcesAverage) {
                                 "editing: the source's varies, 27.34 frames a second on average.");
 }
 
-TEST(Rate, TheFilterEndsThePicturesChain) {
-    const SteadyRate ntsc = nearest_standard_rate(29.97);
-    EXPECT_EQ(with_rate_filter("", ntsc), "fps=30000/1001");
-    EXPECT_EQ(with_rate_filter("bwdif=mode=send_frame", ntsc),
-              "bwdif=mode=send_frame,fps=30000/1001");
-    EXPECT_EQ(with_rate_filter("bwdif=mode=send_frame", std::nullopt), "bwdif=mode=send_frame");
-    EXPECT_EQ(with_rate_filter("", std::nullopt), "");
+TEST(Rate, IsFfmpegsOutputRate) {
+    EXPECT_EQ(rate_arguments(nearest_standard_rate(29.97)),
+              (std::vector<std::string>{"-r", "30000/1001"}));
+    EXPECT_EQ(rate_arguments(std::nullopt), std::vector<std::string>{});
 }
 
 } // namespace
