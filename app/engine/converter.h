@@ -31,7 +31,8 @@ struct ConversionResult {
     // carry a number ("_1") that the first choice lacked.
     std::string output_path;
     // After `converted`: what the user may want to know of what was done to
-    // the picture, one line each; empty when it passed through as it is.
+    // the picture (its fields, its depth, its rate), one line each; empty
+    // when it passed through as it is.
     std::vector<std::string> notes;
     // After `failed`: what explains the failure.
     FailureLog failure;
@@ -67,8 +68,10 @@ struct ConversionResult {
 // engine/picture_handling.h). A picture of more than 8 bits keeps 10 of
 // them at "high", each audio track of more than 16 bits keeps 24, and a
 // source whose frame rate varies is made steady at a standard rate (see
-// engine/stream_choices.h); the notes say what the user gave up or gained. After ffmpeg failed on a
-// picture smaller than DNxHR takes, `failure.summary` says so.
+// engine/stream_choices.h). The notes tell the deinterlacing, the 8 bits
+// that "low" and "medium" make of a deeper picture, and the steady rate.
+// After ffmpeg failed on a picture smaller than DNxHR takes,
+// `failure.summary` says so.
 ConversionResult convert_probed(const std::string& input_file_path, const SourceProbes& probes,
                                 const std::string& output_dir,
                                 const ConversionSettings& settings = {}, std::stop_token stop = {});

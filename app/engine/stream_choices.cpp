@@ -71,21 +71,28 @@ int pix_fmt_bits(std::string_view name) {
     return 8;
 }
 
-// The words of the depth note.
+// The quality levels named as the window offers them: "\"high\" and
+// \"archive\"".
+std::string named_levels(const std::vector<std::string>& levels) {
+    std::string named;
+    for (size_t i = 0; i < levels.size(); ++i) {
+        if (i > 0)
+            named += i + 1 == levels.size() ? " and " : ", ";
+        named += "\"" + levels[i] + "\"";
+    }
+    return named;
+}
+
+// The words of the depth note: the source's `bits`, of which `keeping`
+// keep `kept`.
 std::string depth_note_text(const std::string& quality_level, int bits, int kept,
                             const std::vector<std::string>& keeping) {
-    std::string levels;
-    for (size_t i = 0; i < keeping.size(); ++i)
-        levels += (i == 0                    ? ""
-                   : i + 1 == keeping.size() ? " and "
-                                             : ", ") +
-                  ("\"" + keeping[i] + "\"");
+    const std::string which = named_levels(keeping);
     const std::string kept_text = kept >= bits
-                                      ? "which " + levels + " keep"
-                                      : "of which " + levels + " keep " + std::to_string(kept);
+                                      ? "which " + which + " keep"
+                                      : "of which " + which + " keep " + std::to_string(kept);
     return "At \"" + quality_level +
-           "\" the picture was converted to 8 bits per component: the "
-           "source has " +
+           "\" the picture was converted to 8 bits per component: the source has " +
            std::to_string(bits) + ", " + kept_text + ".";
 }
 
