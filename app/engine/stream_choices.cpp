@@ -166,6 +166,7 @@ struct FrameTiming {
     bool uniform = false; // at one spacing, to a tick
     double rate = 0;      // frames a second over them
     double tick = 0;      // seconds of one unit of their timestamps
+    double shortest = 0;  // seconds between the two closest
 };
 
 // The timestamps of get_frame_times' document, in presentation order. A
@@ -212,10 +213,14 @@ std::optional<FrameTiming> frame_timing(const nlohmann::json& document) {
     // A millisecond clock (Matroska's) writes 29.97 frames a second 33 and
     // 34 ms apart: one tick either way is still one spacing.
     const double allowed = 1 + spacing * 0.002;
-    timing.uniform = true;
+    std::vector<long long> spacings;
     for (size_t i = 1; i < times.size(); ++i)
-        if (std::abs(static_cast<double>(times[i] - times[i - 1]) - spacing) > allowed)
-            timing.uniform = false;
+        spacings.push_back(times[i] - times[i - 1]);
+    timing.uniform = std::all_of(spacings.begin(), spacings.end(), [&](long long between) {
+        return std::abs(static_cast<double>(between) - spacing) <= allowed;
+    });
+    timing.shortest =
+        static_cast<double>(*std::min_element(spacings.begin(), spacings.end())) * timing.tick;
     return timing;
 }
 
@@ -229,6 +234,22 @@ bool keeps_its_spacing(const nlohmann::json& stream, const FrameTiming& timing, 
         return static_cast<double>(duration_ts) * timing.tick * std::abs(timing.rate - average) <=
                1;
     return std::abs(average / timing.rate - 1) <= 0.005;
+}
+
+// The rate a stream whose frames come at `timing` was recorded at: its
+// base rate where that is a camera's, else its average.
+double recorded_rate(const nlohmann::json& stream, const FrameTiming& timing) {
+    const std::optional<Fraction> base = fraction_of(text_of(stream, "r_frame_rate"));
+    const std::optional<double> average = parse_frame_rate(text_of(stream, "avg_frame_rate"));
+    if (!base || base->value() > highest_camera_rate)
+        return average.value_or(timing.rate);
+    // Of an H.264 or HEVC stream whose frames' times fit no rate, ffprobe
+    // 7.1 gives the rate of fields as the base rate, twice what 5.1 gives.
+    // Frames at the base rate come, now and then, as close as it allows;
+    // where none comes within a fifth more than that, it counts fields.
+    if (timing.shortest * base->value() >= 1.2)
+        return base->value() / 2;
+    return base->value();
 }
 
 std::string two_decimals(double value) {
@@ -345,11 +366,7 @@ std::optional<SteadyRate> steady_rate(const nlohmann::json& stream,
         !timing->uniform || (average && !keeps_its_spacing(stream, *timing, *average));
     if (!varies)
         return std::nullopt;
-    const std::optional<Fraction> base = fraction_of(text_of(stream, "r_frame_rate"));
-    const double recorded = base && base->value() <= highest_camera_rate ? base->value()
-                            : average                                    ? *average
-                                                                         : timing->rate;
-    SteadyRate rate = nearest_standard_rate(recorded);
+    SteadyRate rate = nearest_standard_rate(recorded_rate(stream, *timing));
     rate.source_average = average.value_or(timing->rate);
     return rate;
 }

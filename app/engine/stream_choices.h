@@ -93,7 +93,8 @@ struct SteadyRate {
 // its first frames do not come at one spacing, or come at one that the
 // whole stream does not keep (a frame that lasts longer than the others).
 // The rate recorded at is the base rate, or the average where the base rate
-// is a clock's; the standard rate nearest it is chosen.
+// is a clock's, or half the base rate where that is twice the rate of most
+// frames (a rate of fields); the standard rate nearest it is chosen.
 std::optional<SteadyRate> steady_rate(const nlohmann::json& stream,
                                       const std::optional<nlohmann::json>& frame_times);
 

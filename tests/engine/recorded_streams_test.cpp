@@ -268,6 +268,14 @@ void make_flash_and_beep(const std::string& path, const std::string& timestamps,
                codec + std::vector<std::string>{path});
 }
 
+// The same with a base rate of `rate` in the stream: H.264's timing
+// information at two ticks of its clock a frame, as x264 writes it.
+void make_with_base_rate(const std::string& path, const std::string& timestamps, int rate) {
+    make_flash_and_beep(path, timestamps, rate,
+                        {"-c:v", "libx264", "-bsf:v",
+                         "h264_metadata=tick_rate=" + std::to_string(2 * rate) + "/1"});
+}
+
 // The same at a steady 30 frames a second, 1.5 s long, but that its last
 // frame lasts 0.18 s, as a phone's often does.
 void make_long_last_frame(const std::string& path) {
@@ -350,11 +358,30 @@ double seconds(const nlohmann::json& stream, const char* entry) {
     return std::stod(stream[entry].get<std::string>());
 }
 
+// Where the first video stream of `path` ends: as it states, or, where the
+// muxer gave its last frame no time (ffmpeg 7.1's does for a stream
+// without durations), a frame of its average rate after that frame starts.
+double video_end(const std::string& path) {
+    const nlohmann::json stream =
+        ffprobe_json({"-select_streams", "v:0", "-show_entries", "stream=duration,avg_frame_rate",
+                      path})["streams"][0];
+    const nlohmann::json packets = ffprobe_json(
+        {"-select_streams", "v:0", "-show_entries", "packet=pts_time", path})["packets"];
+    double last_start = 0;
+    for (const nlohmann::json& packet : packets)
+        last_start = std::max(last_start, seconds(packet, "pts_time"));
+    return std::max(seconds(stream, "duration"),
+                    last_start +
+                        1 / *parse_frame_rate(stream["avg_frame_rate"].get<std::string>()));
+}
+
 struct VaryingCase {
     std::string name;
     std::function<void(const std::string&)> make;
-    std::string base_rate; // the source's, as ffprobe reports it
-    std::string steady;    // the output's rate
+    // The source's base rate as ffprobe reports it; of H.264 whose frames'
+    // times fit no rate, ffprobe 7.1 reports the rate of fields, twice it.
+    std::vector<std::string> base_rates;
+    std::string steady; // the output's rate
     friend void PrintTo(const VaryingCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -365,8 +392,9 @@ TEST_P(VaryingRate, BecomesTheNearestStandardRateInStepWithTheSound) {
     const std::string source = dir / "src/phone.mp4";
     c.make(source);
     const nlohmann::json before = streams_of(source)[0];
-    ASSERT_EQ(before["r_frame_rate"], c.base_rate) << before.dump();
-    ASSERT_NE(before["avg_frame_rate"], c.base_rate) << before.dump();
+    ASSERT_THAT(c.base_rates, ::testing::Contains(before["r_frame_rate"].get<std::string>()))
+        << before.dump();
+    ASSERT_NE(before["avg_frame_rate"], before["r_frame_rate"]) << before.dump();
 
     const ConversionResult result = convert(source);
     const nlohmann::json after = streams_of(result.output_path);
@@ -375,7 +403,7 @@ TEST_P(VaryingRate, BecomesTheNearestStandardRateInStepWithTheSound) {
     EXPECT_EQ(after[0]["avg_frame_rate"], c.steady);
     EXPECT_EQ(frame_spacings(result.output_path).size(), 1u);
     const double frame = 1 / *parse_frame_rate(c.steady.c_str());
-    EXPECT_NEAR(seconds(after[0], "duration"), seconds(before, "duration"), frame + 0.001);
+    EXPECT_NEAR(seconds(after[0], "duration"), video_end(source), frame + 0.001);
     // The sound untouched, picture and sound in step.
     EXPECT_EQ(after[1]["codec_name"], "pcm_s16le");
     EXPECT_NEAR(flash_time(result.output_path) - beep_time(result.output_path),
@@ -386,34 +414,29 @@ TEST_P(VaryingRate, BecomesTheNearestStandardRateInStepWithTheSound) {
                            c.steady.substr(0, c.steady.find('/')) + " frames a second"));
 }
 
-INSTANTIATE_TEST_SUITE_P(PhoneClips, VaryingRate,
-                         ::testing::Values(
-                             // Frames a few milliseconds early or late, on average 29.87 and
-                             // 24.85 a second, with a base rate of 30 and of 25 in the stream.
-                             VaryingCase{"Near30",
-                                         [](const std::string& p) {
-                                             make_flash_and_beep(p, "N/29.83 + 0.008*sin(N*1.7)",
-                                                                 30,
-                                                                 {"-c:v", "libx264", "-bsf:v",
-                                                                  "h264_metadata=tick_rate=60/1"});
-                                         },
-                                         "30/1", "30/1"},
-                             VaryingCase{"Near25",
-                                         [](const std::string& p) {
-                                             make_flash_and_beep(p, "N/24.8 + 0.008*sin(N*1.3)", 25,
-                                                                 {"-c:v", "libx264", "-bsf:v",
-                                                                  "h264_metadata=tick_rate=50/1"});
-                                         },
-                                         "25/1", "25/1"},
-                             // No rate in the stream: ffprobe gives the clock's.
-                             VaryingCase{"ClockBaseRate",
-                                         [](const std::string& p) {
-                                             make_flash_and_beep(p, "N/29.83 + 0.008*sin(N*1.7)",
-                                                                 30);
-                                         },
-                                         "90000/1", "30/1"},
-                             VaryingCase{"LongLastFrame", make_long_last_frame, "30/1", "30/1"}),
-                         [](const auto& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    PhoneClips, VaryingRate,
+    ::testing::Values(
+        // Frames a few milliseconds early or late, on average 29.87 and
+        // 24.85 a second, with a base rate of 30 and of 25 in the stream.
+        VaryingCase{
+            "Near30",
+            [](const std::string& p) { make_with_base_rate(p, "N/29.83 + 0.008*sin(N*1.7)", 30); },
+            {"30/1", "60/1"},
+            "30/1"},
+        VaryingCase{
+            "Near25",
+            [](const std::string& p) { make_with_base_rate(p, "N/24.8 + 0.008*sin(N*1.3)", 25); },
+            {"25/1", "50/1"},
+            "25/1"},
+        // No rate in the stream: ffprobe gives the clock's.
+        VaryingCase{
+            "ClockBaseRate",
+            [](const std::string& p) { make_flash_and_beep(p, "N/29.83 + 0.008*sin(N*1.7)", 30); },
+            {"90000/1"},
+            "30/1"},
+        VaryingCase{"LongLastFrame", make_long_last_frame, {"30/1"}, "30/1"}),
+    [](const auto& p) { return p.param.name; });
 
 // ---- Nothing to keep: the arguments of always
 

@@ -260,6 +260,14 @@ INSTANTIATE_TEST_SUITE_P(
                  packets(spaced(120, 3017, phone_jitter)), "30"},
         RateCase{"phone_near_25", rates("25/1", "124/5"), true,
                  packets(spaced(120, 3629, phone_jitter)), "25"},
+        // ffprobe 7.1 gives such an H.264 stream's rate of fields.
+        RateCase{"phone_near_30_with_its_field_rate", rates("60/1", "2983/100"), true,
+                 packets(spaced(120, 3017, phone_jitter)), "30"},
+        // A phone's 60 frames a second, some of them dropped: the base
+        // rate stays.
+        RateCase{"phone_at_60_dropping_frames", rates("60/1", "50/1"), true,
+                 packets({0, 1500, 3000, 4500, 7500, 9000, 10500, 13500, 15000, 16500, 18000}),
+                 "60"},
         // As an Android phone records: every frame 2999 ticks long but the
         // last, which lasts 0.18 s (16200 ticks), so that the average of
         // these 45 frames is 27.34.
