@@ -143,11 +143,12 @@ def fmt_list(values, unit="s", digits=3):
 STREAM_PROBES = (
     ["-select_streams", "v:0", "-show_entries",
      "stream=codec_name,width,height,avg_frame_rate,duration_ts,bit_rate,pix_fmt,"
-     "color_space,color_primaries,color_transfer,color_range,field_order"
-     ":stream_side_data=rotation",
+     "color_space,color_primaries,color_transfer,color_range,field_order,"
+     "r_frame_rate,bits_per_raw_sample:stream_side_data=rotation",
      "-of", "json"],
-    ["-select_streams", "a:0", "-show_entries",
-     "stream=codec_name,sample_rate,channels,bit_rate", "-of", "json"],
+    ["-select_streams", "a", "-show_entries",
+     "stream=codec_name,sample_rate,channels,bit_rate,bits_per_sample,"
+     "bits_per_raw_sample", "-of", "json"],
 )  # fmt: skip
 JOB_PROBES = STREAM_PROBES + (
     ["-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1"],

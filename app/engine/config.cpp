@@ -26,6 +26,7 @@ const std::string DEFAULT_QUALITY_LEVEL = "medium";
 const std::string DEFAULT_VIDEO_PIX_FMT = "yuv422p";
 const std::string DEFAULT_CONTAINER = ".mov";
 const std::string DEFAULT_AUDIO_CODEC = "pcm_s16le";
+const std::string DEEP_AUDIO_CODEC = "pcm_s24le";
 const std::vector<std::string> FFMPEG_GLOBAL_OPTIONS = {"-hide_banner", "-loglevel", "info"};
 const std::vector<std::string> FFPROBE_GLOBAL_OPTIONS = {"-v", "error"};
 const std::string FFMPEG_PATH = from_environment("FFMPEG_PATH", "ffmpeg");
@@ -37,6 +38,10 @@ const std::string OUTPUT_PREFIX = "recoded_";
 const std::vector<std::pair<std::string, std::string>> PROFILE_PIX_FMTS = {
     {"dnxhr_lb", "yuv422p"},      {"dnxhr_sq", "yuv422p"},      {"dnxhr_hq", "yuv422p"},
     {"dnxhr_hqx", "yuv422p10le"}, {"dnxhr_444", "yuv444p10le"},
+};
+
+const std::vector<std::pair<std::string, std::string>> DEEP_PICTURE_PROFILES = {
+    {"high", "dnxhr_hqx"},
 };
 
 const std::string FFMPEG_PROGRESS_FILE_PATH = "ffmpeg_progress.log";

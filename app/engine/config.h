@@ -26,6 +26,8 @@ extern const std::string DEFAULT_QUALITY_LEVEL;
 extern const std::string DEFAULT_VIDEO_PIX_FMT;
 extern const std::string DEFAULT_CONTAINER;
 extern const std::string DEFAULT_AUDIO_CODEC;
+// The audio codec of a track that carries more than 16 bits per sample.
+extern const std::string DEEP_AUDIO_CODEC;
 extern const std::vector<std::string> FFMPEG_GLOBAL_OPTIONS;
 extern const std::vector<std::string> FFPROBE_GLOBAL_OPTIONS;
 extern const std::string FFMPEG_PATH;
@@ -38,6 +40,11 @@ extern const std::string OUTPUT_PREFIX;
 // takes 8-bit 4:2:2 only up to "dnxhr_hq"; "dnxhr_hqx" needs 10-bit 4:2:2 and
 // "dnxhr_444" 10-bit 4:4:4.
 extern const std::vector<std::pair<std::string, std::string>> PROFILE_PIX_FMTS;
+
+// The profile that a level takes for a source of more than 8 bits per
+// component, where it is not the table's: "high" keeps 10 bits in DNxHR HQX,
+// whose frames are as large as HQ's, at every height.
+extern const std::vector<std::pair<std::string, std::string>> DEEP_PICTURE_PROFILES;
 
 // ffmpeg's progress report, written by ffmpeg itself during a conversion.
 extern const std::string FFMPEG_PROGRESS_FILE_PATH;

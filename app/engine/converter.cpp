@@ -191,11 +191,12 @@ std::optional<std::string> refusal_of(const std::string& output_dir,
                                       const nlohmann::json& video_stream,
                                       const std::optional<nlohmann::json>& audio_info,
                                       const std::string& profile, std::optional<double> duration,
+                                      const std::optional<SteadyRate>& rate,
                                       const std::string& written_path, RoomClaim& claim) {
     if (!duration)
         return std::nullopt;
     const std::optional<std::uint64_t> estimate =
-        estimated_output_bytes(output_shape(video_stream, audio_info, profile, *duration));
+        estimated_output_bytes(output_shape(video_stream, audio_info, profile, *duration, rate));
     if (!estimate)
         return std::nullopt;
     return claim_room(output_dir, *estimate, written_path, claim);
@@ -220,16 +221,23 @@ std::optional<std::string> missing_size(const nlohmann::json& stream) {
     return std::nullopt;
 }
 
-// The DNxHR profile for `stream` at `quality_level`; a height that is not a
-// number or a level without a row travels up.
-std::string profile_for(const nlohmann::json& stream, const std::string& quality_level) {
+// The resolution key of `stream`; a height that is not a number travels up.
+std::string resolution_key_of(const nlohmann::json& stream) {
     const nlohmann::json& height = stream.at("height");
     if (!height.is_number())
         throw std::runtime_error("The video stream's height is not a number: " + height.dump());
+    return resolution_key(height.get<double>());
+}
+
+// The DNxHR profile for `stream` at `quality_level`, by its height and its
+// depth; a level without a row travels up.
+std::string profile_for(const nlohmann::json& stream, const std::string& quality_level) {
     // A copy, though the profile lives in config's table: GCC 14 takes a
     // reference returned for a temporary argument for a dangling one
     // (-Wdangling-reference).
-    return config::dnxhd_profile(quality_level, resolution_key(height.get<double>()));
+    const std::string table_profile =
+        config::dnxhd_profile(quality_level, resolution_key_of(stream));
+    return profile_for_depth(quality_level, table_profile, picture_bits(stream));
 }
 
 // What one ffmpeg run converts, and for which claimed name.
@@ -239,15 +247,31 @@ struct FfmpegRun {
     const std::string& profile;
     const ConversionSettings& settings;
     OutputClaim& claim;
+    // The constant rate a varying source is converted to; nothing for a
+    // steady one.
+    std::optional<SteadyRate> rate;
 };
 
-// The run's audio codec, or nothing (with a warning) for a source without
-// audio.
-std::optional<std::string> audio_codec_for(const FfmpegRun& run, const SourceProbes& probes) {
+// The codec of each of the run's audio tracks, or none (with a warning) for
+// a source without audio.
+std::vector<std::string> audio_codecs_for(const FfmpegRun& run, const SourceProbes& probes) {
     if (has_streams(probes.audio))
-        return run.settings.audio_codec;
+        return audio_codecs(*probes.audio, run.settings.audio_codec);
     diag::err("Warning: No audio stream found or parsed. Output will be video-only.");
-    return std::nullopt;
+    return {};
+}
+
+// What the user may want to know of what the conversion did: to the
+// picture, to its depth, to its rate.
+std::vector<std::string> conversion_notes(const FfmpegRun& run, const PictureHandling& picture,
+                                          const std::optional<SteadyRate>& rate) {
+    std::vector<std::string> notes = picture_notes(picture);
+    if (const std::optional<std::string> depth = depth_note(
+            run.settings.quality_level, resolution_key_of(run.stream), picture_bits(run.stream)))
+        notes.push_back(*depth);
+    if (rate)
+        notes.push_back(rate_note(*rate));
+    return notes;
 }
 
 // ffmpeg has exited with status 0: the file, found whole, goes to its name
@@ -270,13 +294,13 @@ ConversionResult finish_output(PartFile& part, const FfmpegRun& run, const std::
 // ffmpeg into the part file, then the file to its name.
 ConversionResult convert_to_part(const FfmpegRun& run, PartFile& part, const SourceProbes& probes,
                                  const std::stop_token& stop) {
-    const std::optional<std::string> audio = audio_codec_for(run, probes);
+    const std::vector<std::string> audio = audio_codecs_for(run, probes);
     const PictureHandling picture = picture_handling(run.stream);
     RemoveUnlessComplete cleanup{part, stop};
     ConversionResult result =
         run_ffmpeg(ffmpeg_command(run.input_file_path, run.settings.video_codec, run.profile, audio,
-                                  part.path(), video_filters(picture), run.settings.progress_path,
-                                  run.settings.threads),
+                                  part.path(), video_filters(picture), rate_arguments(run.rate),
+                                  run.settings.progress_path, run.settings.threads),
                    part, run.settings.log_path, stop);
     if (result.ending == Ending::converted) {
         result = finish_output(part, run, stop);
@@ -284,7 +308,7 @@ ConversionResult convert_to_part(const FfmpegRun& run, PartFile& part, const Sou
     }
     if (result.ending == Ending::converted) {
         cleanup.complete = true;
-        result.notes = picture_notes(picture);
+        result.notes = conversion_notes(run, picture, run.rate);
     } else if (result.ending == Ending::failed && result.failure.lines.empty()) {
         // ffmpeg itself failed (no words of the conversion's own stand in
         // for its log): on too small a picture, for that reason.
@@ -308,7 +332,7 @@ ConversionResult convert_into(const FfmpegRun& run, const SourceProbes& probes,
     }
     RoomClaim room;
     if (const std::optional<std::string> refusal =
-            refusal_of(output_dir, run.stream, probes.audio, run.profile, probes.duration,
+            refusal_of(output_dir, run.stream, probes.audio, run.profile, probes.duration, run.rate,
                        part->path(), room)) {
         part->remove_if_ours();
         diag::err("Error: " + *refusal);
@@ -344,20 +368,23 @@ std::string ffmpeg_log_complaints(std::string_view log) {
 
 OutputShape output_shape(const nlohmann::json& video_stream,
                          const std::optional<nlohmann::json>& audio_info,
-                         const std::string& profile, double duration) {
+                         const std::string& profile, double duration,
+                         const std::optional<SteadyRate>& rate) {
     OutputShape shape;
     shape.profile = profile;
     shape.width = static_cast<int>(number_in(video_stream, "width"));
     shape.height = static_cast<int>(number_in(video_stream, "height"));
-    shape.frame_rate = number_in(video_stream, "avg_frame_rate");
+    shape.frame_rate = rate ? rate->value : number_in(video_stream, "avg_frame_rate");
     shape.duration = duration;
-    if (has_streams(audio_info)) {
-        const nlohmann::json& audio = audio_info->at("streams").at(0);
-        if (audio.is_object()) {
-            shape.audio_channels = static_cast<int>(number_in(audio, "channels"));
-            shape.audio_sample_rate = static_cast<int>(number_in(audio, "sample_rate"));
-        }
-    }
+    if (!has_streams(audio_info))
+        return shape;
+    const nlohmann::json& tracks = audio_info->at("streams");
+    const std::vector<std::string> codecs = audio_codecs(*audio_info, config::DEFAULT_AUDIO_CODEC);
+    for (size_t i = 0; i < codecs.size(); ++i)
+        if (tracks.at(i).is_object())
+            shape.audio_tracks.push_back({static_cast<int>(number_in(tracks[i], "channels")),
+                                          static_cast<int>(number_in(tracks[i], "sample_rate")),
+                                          pcm_sample_bytes(codecs[i])});
     return shape;
 }
 
@@ -367,9 +394,10 @@ std::string resolution_key(double height) {
 
 std::vector<std::string>
 ffmpeg_command(const std::string& input_file_path, const std::string& video_codec,
-               const std::string& profile, const std::optional<std::string>& audio_codec,
+               const std::string& profile, const std::vector<std::string>& audio_codecs,
                const std::string& output_path, const std::string& video_filters,
-               const std::string& progress_path, const FfmpegThreads& threads) {
+               const std::vector<std::string>& rate_arguments, const std::string& progress_path,
+               const FfmpegThreads& threads) {
     std::vector<std::string> command{config::FFMPEG_PATH};
     command.insert(command.end(), config::FFMPEG_GLOBAL_OPTIONS.begin(),
                    config::FFMPEG_GLOBAL_OPTIONS.end());
@@ -386,17 +414,18 @@ ffmpeg_command(const std::string& input_file_path, const std::string& video_code
     // chose the profile; every audio track goes along, in the source's order
     // and with its tags. Subtitles, data and attached pictures stay behind.
     command.insert(command.end(), {"-map", "0:v:0"});
-    if (audio_codec)
+    if (!audio_codecs.empty())
         command.insert(command.end(), {"-map", "0:a"});
     if (!video_filters.empty())
         command.insert(command.end(), {"-vf", video_filters});
+    command.insert(command.end(), rate_arguments.begin(), rate_arguments.end());
     command.insert(command.end(), {"-c:v", video_codec, "-profile:v", profile, "-pix_fmt",
                                    config::pix_fmt_for_profile(profile)});
     const std::vector<std::string> encoding = encoder_thread_options(threads);
     command.insert(command.end(), encoding.begin(), encoding.end());
-    if (audio_codec)
-        command.insert(command.end(), {"-c:a", *audio_codec});
-    else
+    const std::vector<std::string> audio = audio_codec_arguments(audio_codecs);
+    command.insert(command.end(), audio.begin(), audio.end());
+    if (audio_codecs.empty())
         command.push_back("-an");
     command.push_back(output_path);
     return command;
@@ -430,7 +459,8 @@ ConversionResult convert_probed(const std::string& input_file_path, const Source
     // names are those of finished files alone.
     remove_leftovers(output_dir, settings.output_ext);
     OutputClaim claim = claim_output_path(first_output_path);
-    const FfmpegRun run{input_file_path, stream, profile, settings, claim};
+    const FfmpegRun run{input_file_path, stream, profile,
+                        settings,        claim,  steady_rate(stream, probes.frame_times)};
     return convert_into(run, probes, output_dir, stop);
 }
 

@@ -6,6 +6,7 @@
 #include "engine/ffmpeg_threads.h"
 #include "engine/output_size.h"
 #include "engine/source_probes.h"
+#include "engine/stream_choices.h"
 
 #include <chrono>
 #include <functional>
@@ -48,7 +49,8 @@ struct ConversionResult {
     // carry a number ("_1") that the first choice lacked.
     std::string output_path;
     // After `converted`: what the user may want to know of what was done to
-    // the picture, one line each; empty when it passed through as it is.
+    // the picture (its fields, its depth, its rate), one line each; empty
+    // when it passed through as it is.
     std::vector<std::string> notes;
     // After `failed`: what explains the failure.
     FailureLog failure;
@@ -88,8 +90,13 @@ struct ConversionResult {
 //
 // The picture is deinterlaced when the source is interlaced, and its colour
 // description completed when the source states it in part (see
-// engine/picture_handling.h). After ffmpeg failed on a picture smaller than
-// DNxHR takes, `failure.summary` says so.
+// engine/picture_handling.h). A picture of more than 8 bits keeps 10 of
+// them at "high", each audio track of more than 16 bits keeps 24, and a
+// source whose frame rate varies is made steady at a standard rate (see
+// engine/stream_choices.h). The notes tell the deinterlacing, the 8 bits
+// that "low" and "medium" make of a deeper picture, and the steady rate.
+// After ffmpeg failed on a picture smaller than DNxHR takes,
+// `failure.summary` says so.
 ConversionResult convert_probed(const std::string& input_file_path, const SourceProbes& probes,
                                 const std::string& output_dir,
                                 const ConversionSettings& settings = {}, std::stop_token stop = {});
@@ -127,11 +134,13 @@ bool convert_video(const std::string& input_file_path, const std::string& output
 
 // What decides the size of the output of the source that the video probe
 // `video_stream` and the audio probe `audio_info` describe, converted with
-// `profile`, `duration` seconds long. The audio is the first track's, the
-// one that the audio probe describes.
+// `profile`, `duration` seconds long, at the constant `rate` when it is
+// made steady. Every audio track counts, each with the sample size of the
+// PCM that the default codecs write for it (engine/stream_choices.h).
 OutputShape output_shape(const nlohmann::json& video_stream,
                          const std::optional<nlohmann::json>& audio_info,
-                         const std::string& profile, double duration);
+                         const std::string& profile, double duration,
+                         const std::optional<SteadyRate>& rate = std::nullopt);
 
 // The lines of an ffmpeg log that tell of trouble with the source (a
 // component's warnings and errors: "partial file", "File ended
@@ -147,13 +156,16 @@ std::vector<std::string_view> ffmpeg_log_tail(std::string_view log);
 std::string resolution_key(double height);
 
 // ffmpeg's argument vector for one conversion: the first video stream and
-// every audio stream, or the video alone when `audio_codec` is absent (a
-// source without audio). `video_filters`, when not empty, is the video's
-// filter chain; ffmpeg writes its progress report to `progress_path`, with
-// `threads` for its decoder and encoder.
+// every audio stream, each with its codec of `audio_codecs` in order, or
+// the video alone when `audio_codecs` is empty (a source without audio).
+// `video_filters`, when not empty, is the video's filter chain;
+// `rate_arguments` the options that make its rate steady (see
+// rate_arguments in engine/stream_choices.h). ffmpeg writes its progress
+// report to `progress_path`, with `threads` for its decoder and encoder.
 std::vector<std::string>
 ffmpeg_command(const std::string& input_file_path, const std::string& video_codec,
-               const std::string& profile, const std::optional<std::string>& audio_codec,
+               const std::string& profile, const std::vector<std::string>& audio_codecs,
                const std::string& output_path, const std::string& video_filters = {},
+               const std::vector<std::string>& rate_arguments = {},
                const std::string& progress_path = config::FFMPEG_PROGRESS_FILE_PATH,
                const FfmpegThreads& threads = {});

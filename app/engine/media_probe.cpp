@@ -140,12 +140,13 @@ std::optional<nlohmann::json> get_video_info(const std::string& file_path, std::
                                              FailureLog* failure_log) {
     // After the stream's size and format: its colour description, its
     // field order and its display rotation, which decide how the
-    // conversion treats the picture (engine/picture_handling.h).
+    // conversion treats the picture (engine/picture_handling.h), then its
+    // base rate and its depth (engine/stream_choices.h).
     return probe_stream(ffprobe_command({"-select_streams", "v:0", "-show_entries",
                                          "stream=codec_name,width,height,avg_frame_rate,duration_"
                                          "ts,bit_rate,pix_fmt,color_space,color_primaries,color_"
-                                         "transfer,color_range,field_order:stream_side_data="
-                                         "rotation",
+                                         "transfer,color_range,field_order,r_frame_rate,bits_per_"
+                                         "raw_sample:stream_side_data=rotation",
                                          "-of", "json"},
                                         file_path),
                         filtered_stderr_lines, filtered_stderr_lines, stop, failure_log);
@@ -153,11 +154,26 @@ std::optional<nlohmann::json> get_video_info(const std::string& file_path, std::
 
 std::optional<nlohmann::json> get_audio_info(const std::string& file_path, std::stop_token stop,
                                              FailureLog* failure_log) {
-    return probe_stream(
-        ffprobe_command({"-select_streams", "a:0", "-show_entries",
-                         "stream=codec_name,sample_rate,channels,bit_rate", "-of", "json"},
-                        file_path),
-        no_stderr_lines, raw_stderr_lines, stop, failure_log);
+    // Every track, each with the depth of its samples, which decides its
+    // codec (engine/stream_choices.h).
+    return probe_stream(ffprobe_command({"-select_streams", "a", "-show_entries",
+                                         "stream=codec_name,sample_rate,channels,bit_rate,bits_per_"
+                                         "sample,bits_per_raw_sample",
+                                         "-of", "json"},
+                                        file_path),
+                        no_stderr_lines, raw_stderr_lines, stop, failure_log);
+}
+
+std::optional<nlohmann::json> get_frame_times(const std::string& file_path, int frames,
+                                              std::stop_token stop) {
+    // Packets, not frames: their timestamps are the frames', and reading
+    // them decodes nothing. "-read_intervals" counts the selected stream's
+    // packets in ffprobe 5.1 and 7.1 alike.
+    return probe_stream(ffprobe_command({"-select_streams", "v:0", "-read_intervals",
+                                         "%+#" + std::to_string(frames), "-show_entries",
+                                         "packet=pts:stream=time_base", "-of", "json"},
+                                        file_path),
+                        no_stderr_lines, filtered_stderr_lines, stop, nullptr);
 }
 
 std::optional<double> get_video_duration(const std::string& file_path, std::stop_token stop,

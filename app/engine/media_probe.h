@@ -1,6 +1,7 @@
 #pragma once
-// Media probes with ffprobe: what the source's first video and audio
-// streams are, and how long the whole file lasts.
+// Media probes with ffprobe: what the source's first video stream and its
+// audio streams are, how long the whole file lasts, and, where it matters,
+// when the first frames come.
 
 #include "engine/failure_log.h"
 
@@ -22,10 +23,20 @@ std::optional<nlohmann::json> get_video_info(const std::string& file_path,
                                              std::stop_token stop = {},
                                              FailureLog* failure_log = nullptr);
 
-// The same for the first audio stream.
+// The same for the audio streams, every track in the source's order: the
+// first is "streams"[0].
 std::optional<nlohmann::json> get_audio_info(const std::string& file_path,
                                              std::stop_token stop = {},
                                              FailureLog* failure_log = nullptr);
+
+// The timestamps of the first `frames` frames of the first video stream,
+// as the document ffprobe prints: "packets", each with its "pts" in the
+// decoding order, and "streams"[0]["time_base"], the unit of those. Run
+// only for a stream whose rates leave open whether its frames come
+// steadily (engine/stream_choices.h). Fails and stops as the video probe
+// does.
+std::optional<nlohmann::json> get_frame_times(const std::string& file_path, int frames,
+                                              std::stop_token stop = {});
 
 // The duration of the whole file in seconds, whatever its value, or nothing
 // when ffprobe could not be run, failed or printed no single number.

@@ -52,9 +52,11 @@ std::optional<std::uint64_t> estimated_output_bytes(const OutputShape& shape) {
         return std::nullopt;
     const double frames = std::round(shape.duration * shape.frame_rate);
     const double video = frames * (static_cast<double>(*frame) + table_bytes_per_frame);
-    const double audio =
-        shape.duration * (static_cast<double>(shape.audio_channels) * 2 * shape.audio_sample_rate +
-                          (shape.audio_channels > 0 ? table_bytes_per_audio_second : 0));
+    double audio = 0;
+    for (const AudioShape& track : shape.audio_tracks)
+        audio += shape.duration *
+                 (static_cast<double>(track.channels) * track.sample_bytes * track.sample_rate +
+                  (track.channels > 0 ? table_bytes_per_audio_second : 0));
     return static_cast<std::uint64_t>(video + audio + container_bytes);
 }
 

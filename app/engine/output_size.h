@@ -1,22 +1,29 @@
 #pragma once
 // How large a converted file will be, known before ffmpeg starts: DNxHR
 // gives each frame of a profile and picture size the same number of bytes,
-// and 16-bit PCM is as large as its channels and sample rate make it.
+// and PCM is as large as its channels, sample rate and sample size make it.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+// One PCM audio track of a conversion's output.
+struct AudioShape {
+    int channels = 0;
+    int sample_rate = 0;
+    int sample_bytes = 2; // 2 for 16-bit PCM, 3 for 24-bit
+};
 
 // What decides the size of a conversion's output.
 struct OutputShape {
     std::string profile; // "dnxhr_hq", ...
     int width = 0;
     int height = 0;
-    double frame_rate = 0;  // frames a second
-    double duration = 0;    // seconds
-    int audio_channels = 0; // 0 without audio
-    int audio_sample_rate = 0;
+    double frame_rate = 0; // frames a second
+    double duration = 0;   // seconds
+    std::vector<AudioShape> audio_tracks;
 };
 
 // The bytes of one DNxHR frame of `profile` at `width`x`height`, as ffmpeg's

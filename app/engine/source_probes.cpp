@@ -1,6 +1,7 @@
 #include "engine/source_probes.h"
 
 #include "engine/media_probe.h"
+#include "engine/stream_choices.h"
 #include "platform/child_process.h"
 
 #include <future>
@@ -25,6 +26,17 @@ template <typename Probe> ProbeEnd run_held(diag::HeldLines& held, Probe probe) 
         return {std::current_exception(), false};
     }
     return {};
+}
+
+// Whether the first stream of the video probe's `document` needs its
+// frames' timestamps to tell whether it is steady. A document of the wrong
+// shape needs none: the conversion refuses it.
+bool may_vary(const std::optional<nlohmann::json>& document) {
+    if (!document || !document->is_object())
+        return false;
+    const auto streams = document->find("streams");
+    return streams != document->end() && streams->is_array() && !streams->empty() &&
+           streams->at(0).is_object() && needs_frame_times(streams->at(0));
 }
 
 void take_end(SourceProbes& probes, const ProbeEnd& end) {
@@ -76,6 +88,8 @@ SourceProbes probe_all(const std::string& input_path, const std::stop_token& sto
     });
     const ProbeEnd video = run_held(lines.video, [&] {
         probes.video = get_video_info(input_path, stop, &probes.video_failure);
+        if (may_vary(probes.video))
+            probes.frame_times = get_frame_times(input_path, frame_times_count, stop);
     });
     if (duration.valid())
         take_end(probes, duration.get());

@@ -17,6 +17,10 @@
 struct SourceProbes {
     // The video and the audio probe's documents (see engine/media_probe.h).
     std::optional<nlohmann::json> video, audio;
+    // The timestamps of the first frames (get_frame_times), probed after
+    // the video probe only for a stream whose rates leave open whether it
+    // is steady (needs_frame_times in engine/stream_choices.h).
+    std::optional<nlohmann::json> frame_times;
     // The source's duration in seconds, when known.
     std::optional<double> duration;
     // What explains a failed video probe.
@@ -41,10 +45,10 @@ struct SourceProbes {
 // The duration probe (get_video_duration), the video probe (get_video_info)
 // and the audio probe (get_audio_info) of `input_path`, side by side; returns
 // once all three have ended. The lines held are the duration probe's, then
-// "Analyzing input file: <input_path>", then the video probe's, then the
-// audio probe's; when the video probe threw (an error or a stop), the audio
-// probe would not have run one after the other, and its lines and its
-// error are dropped.
+// "Analyzing input file: <input_path>", then the video probe's (with those
+// of the frames' timestamps, when they are probed), then the audio probe's; when the video probe
+// threw (an error or a stop), the audio probe would not have run one after the other, and its lines
+// and its error are dropped.
 //
 // Any thread may call it, also while another thread's conversion prints:
 // the two share no held lines. With `lines_into`, the lines released go

@@ -144,7 +144,7 @@ TEST_F(Conversion, ASilentSourceGivesAVideoOnlyFile) {
     ASSERT_EQ(info["streams"].size(), 1u);
     EXPECT_EQ(info["streams"][0]["codec_name"], "dnxhd");
     const std::vector<std::string> command =
-        ffmpeg_command("in", "dnxhd", "dnxhr_sq", std::nullopt, "out.mov");
+        ffmpeg_command("in", "dnxhd", "dnxhr_sq", {}, "out.mov");
     EXPECT_EQ(command.size(), 19u);
     EXPECT_EQ(command[command.size() - 2], "-an");
     EXPECT_EQ(std::count(command.begin(), command.end(), "-map"), 1);
@@ -602,7 +602,7 @@ TEST_P(NotAVideo, IsRefusedBeforeFfmpegRuns) {
         EXPECT_THAT(lines.front(), StartsWith("Error running ffprobe: Command 'ffprobe -v error "
                                               "-select_streams v:0"));
         EXPECT_THAT(io.err(), HasSubstr("\nError running ffprobe: Command 'ffprobe -v error "
-                                        "-select_streams a:0"));
+                                        "-select_streams a "));
         EXPECT_THAT(io.err(), HasSubstr("\nStderr: "));
     } else {
         EXPECT_EQ(lines.size(), 1u) << io.err();

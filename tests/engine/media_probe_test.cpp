@@ -79,12 +79,12 @@ TEST_F(Probes, AFileThatIsNotMediaFailsEveryProbe) {
     EXPECT_EQ(lines[0], "Error running ffprobe: Command 'ffprobe -v error -select_streams v:0 "
                         "-show_entries "
                         "stream=codec_name,width,height,avg_frame_rate,duration_ts,bit_rate,pix_"
-                        "fmt,color_space,color_primaries,color_transfer,color_range,field_order:"
-                        "stream_side_data=rotation -of json notes.txt' returned non-zero exit "
-                        "status 1.");
+                        "fmt,color_space,color_primaries,color_transfer,color_range,field_order,r_"
+                        "frame_rate,bits_per_raw_sample:stream_side_data=rotation -of json "
+                        "notes.txt' returned non-zero exit status 1.");
     EXPECT_EQ(lines[1], "ffprobe Stderr: notes.txt: Invalid data found when processing input");
     EXPECT_THAT(lines[2], StartsWith("Error running ffprobe: Command 'ffprobe -v error "
-                                     "-select_streams a:0"));
+                                     "-select_streams a "));
     EXPECT_EQ(lines[3], "Stderr: notes.txt: Invalid data found when processing input");
     EXPECT_EQ(lines[4], "");
     EXPECT_THAT(lines[5], StartsWith("Error getting video duration: Command 'ffprobe -v error "
@@ -221,11 +221,11 @@ TEST_F(FakeProbe, TheProbesPassTheirQueriesAndThePathLast) {
         (std::vector<std::string>{
             "-v", "error", "-select_streams", "v:0", "-show_entries",
             "stream=codec_name,width,height,avg_frame_rate,duration_ts,bit_rate,pix_fmt,color_"
-            "space,color_primaries,color_transfer,color_range,field_order:stream_side_data="
-            "rotation",
-            "-of", "json", "-odd name.mp4", "-v", "error", "-select_streams", "a:0",
-            "-show_entries", "stream=codec_name,sample_rate,channels,bit_rate", "-of", "json",
-            "-odd name.mp4"}));
+            "space,color_primaries,color_transfer,color_range,field_order,r_frame_rate,bits_per_"
+            "raw_sample:stream_side_data=rotation",
+            "-of", "json", "-odd name.mp4", "-v", "error", "-select_streams", "a", "-show_entries",
+            "stream=codec_name,sample_rate,channels,bit_rate,bits_per_sample,bits_per_raw_sample",
+            "-of", "json", "-odd name.mp4"}));
 }
 
 struct StoppedProbe {

@@ -6,11 +6,14 @@
 #include "engine/converter.h"
 #include "engine/media_probe.h"
 #include "engine/output_size.h"
+#include "engine/source_probes.h"
+#include "engine/stream_choices.h"
 #include "platform/child_process.h"
 #include "support/test_support.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 using namespace testing_support;
@@ -51,7 +54,7 @@ TEST(FrameBytes, AreUnknownForAnotherCodecsProfile) {
 }
 
 TEST(OutputEstimate, NeedsARateADurationAndAKnownProfile) {
-    const OutputShape shape{"dnxhr_hq", 1920, 1080, 25, 10, 2, 48000};
+    const OutputShape shape{"dnxhr_hq", 1920, 1080, 25, 10, {{2, 48000, 2}}};
     EXPECT_NE(estimated_output_bytes(shape), std::nullopt);
     OutputShape no_rate = shape;
     no_rate.frame_rate = 0;
@@ -63,9 +66,20 @@ TEST(OutputEstimate, NeedsARateADurationAndAKnownProfile) {
         EXPECT_EQ(estimated_output_bytes(unknown), std::nullopt) << unknown.profile;
     // 20 minutes of HQ 1080p at 30 fps: about 1.6 GB a minute.
     const auto twenty_minutes =
-        estimated_output_bytes({"dnxhr_hq", 1920, 1080, 30, 1200, 2, 48000});
+        estimated_output_bytes({"dnxhr_hq", 1920, 1080, 30, 1200, {{2, 48000, 2}}});
     ASSERT_TRUE(twenty_minutes);
     EXPECT_NEAR(static_cast<double>(*twenty_minutes) / 1e9, 33.3, 0.2);
+}
+
+TEST(OutputEstimate, CountsEachTracksSampleSize) {
+    const OutputShape video_only{"dnxhr_lb", 1920, 1080, 25, 10, {}};
+    OutputShape with_tracks = video_only;
+    with_tracks.audio_tracks = {{2, 48000, 3}, {2, 48000, 2}, {6, 44100, 2}};
+    const auto silent = estimated_output_bytes(video_only);
+    const auto sound = estimated_output_bytes(with_tracks);
+    ASSERT_TRUE(silent && sound);
+    EXPECT_EQ(*sound - *silent,
+              10 * (2 * 3 * 48000 + 32 + 2 * 2 * 48000 + 32 + 6 * 2 * 44100 + 32));
 }
 
 struct TextCase {
@@ -122,7 +136,7 @@ TEST_P(EstimateAccuracy, IsWithinFivePercentOfTheRealFile) {
     make_clip("clip.mkv", {.width = c.width, .height = c.height, .seconds = 1.0, .rate = rate});
     const std::string output = dir / "clip.mov";
     proc::run_captured(ffmpeg_command("clip.mkv", config::DEFAULT_VIDEO_CODEC, c.profile,
-                                      config::DEFAULT_AUDIO_CODEC, output));
+                                      {config::DEFAULT_AUDIO_CODEC}, output));
 
     const auto video = get_video_info("clip.mkv");
     ASSERT_TRUE(video);
@@ -149,5 +163,37 @@ INSTANTIATE_TEST_SUITE_P(EveryProfile, EstimateAccuracy,
                              return p.param.profile + "_" + std::to_string(p.param.width) + "x" +
                                     std::to_string(p.param.height);
                          });
+
+// A phone's clip of varying rate (12 frames a second on average, made
+// steady at 30) with a camera's 24-bit track beside a lossy one: the
+// estimate counts the frames of the steady rate and each track's samples,
+// as the conversion writes them.
+TEST_F(InTempDir, TheEstimateFollowsWhatTheConversionKeeps) {
+    ASSERT_EQ(::mkdir("out", 0755), 0);
+    proc::run_captured(
+        {"ffmpeg",    "-nostdin",  "-v",      "error",
+         "-f",        "lavfi",     "-i",      "testsrc2=size=256x144:rate=30:duration=2",
+         "-f",        "lavfi",     "-i",      "anoisesrc=duration=2:amplitude=0.5",
+         "-f",        "lavfi",     "-i",      "sine=duration=2",
+         "-map",      "0",         "-map",    "1",
+         "-map",      "2",         "-vf",     "select='lt(mod(n\\,10)\\,3)+eq(mod(n\\,10)\\,6)'",
+         "-fps_mode", "vfr",       "-c:v",    "libx264",
+         "-c:a:0",    "pcm_s24le", "-ac:a:0", "2",
+         "-c:a:1",    "aac",       "clip.mov"});
+    SourceProbes probes = probe_source("clip.mov");
+    ASSERT_TRUE(probes.duration && probes.video && probes.audio);
+    const nlohmann::json& stream = probes.video->at("streams").at(0);
+    const std::optional<SteadyRate> rate = steady_rate(stream, probes.frame_times);
+    ASSERT_TRUE(rate);
+    CapturedStreams io;
+    const ConversionResult result = convert_probed("clip.mov", probes, dir / "out");
+    ASSERT_EQ(result.ending, ConversionResult::Ending::converted) << io.err();
+    const std::optional<std::uint64_t> estimate = estimated_output_bytes(
+        output_shape(stream, probes.audio, "dnxhr_sq", *probes.duration, rate));
+    ASSERT_TRUE(estimate);
+    const auto real = static_cast<double>(std::filesystem::file_size(result.output_path));
+    EXPECT_NEAR(static_cast<double>(*estimate) / real, 1.0, 0.05)
+        << "estimated " << *estimate << " bytes, written " << real;
+}
 
 } // namespace

@@ -209,7 +209,8 @@ TEST_F(BatchJob, TwoFilesThatDoNotFitTogetherRefuseTheSecondBeforeItsFfmpeg) {
         GTEST_SKIP() << "mounting a tmpfs needs root";
     make_clip(dir / "a/first.mp4", {.width = 640, .height = 360, .seconds = 2.0, .rate = 30});
     make_clip(dir / "a/second.mp4", {.width = 640, .height = 360, .seconds = 2.0, .rate = 30});
-    const std::uint64_t one = *estimated_output_bytes({"dnxhr_sq", 640, 360, 30, 2.0, 2, 44100});
+    const std::uint64_t one =
+        *estimated_output_bytes({"dnxhr_sq", 640, 360, 30, 2.0, {{2, 44100, 2}}});
     const std::string small = dir / "small";
     ASSERT_EQ(::mkdir(small.c_str(), 0755), 0);
     if (::mount("tmpfs", small.c_str(), "tmpfs", 0,

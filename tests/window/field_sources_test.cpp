@@ -289,8 +289,18 @@ INSTANTIATE_TEST_SUITE_P(
                   .audio_channels = 1,
                   .notes = "The picture was deinterlaced: the source is interlaced (bottom field "
                            "first), the output is progressive at the source's frame rate."},
-        FieldCase{"variable_frame_rate", "vfr.mp4", make_variable_rate, true, true, "", "DNXHR SQ",
-                  256, 120, 1},
+        // Made steady at the standard rate nearest its base rate of 30.
+        FieldCase{.name = "variable_frame_rate",
+                  .file = "vfr.mp4",
+                  .make = make_variable_rate,
+                  .succeeds = true,
+                  .has_duration = true,
+                  .profile = "DNXHR SQ",
+                  .width = 256,
+                  .height = 120,
+                  .audio_channels = 1,
+                  .notes = "The frame rate was made steady at 30 frames a second for editing: the "
+                           "source's varies, 15.00 frames a second on average."},
         // Every audio track is kept, in the source's order.
         FieldCase{"two_audio_tracks", "two_tracks.mp4",
                   [](const std::string& p) {
@@ -314,7 +324,9 @@ INSTANTIATE_TEST_SUITE_P(
                                                           "yuv420p10le", "-x265-params",
                                                           "log-level=error", "-c:a", "aac", p});
                   },
-                  true, true, "", "DNXHR SQ", 256, 120, 1},
+                  true, true, "", "DNXHR SQ", 256, 120, 1, 1, "",
+                  "At \"medium\" the picture was converted to 8 bits per component: the source "
+                  "has 10, which \"high\" and \"archive\" keep."},
         FieldCase{"vp9_in_webm", "web.webm",
                   [](const std::string& p) {
                       run_ffmpeg(test_picture("256x120", 0.5) + test_tone(0.5) +
