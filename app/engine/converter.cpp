@@ -298,9 +298,15 @@ ConversionResult convert_to_part(const FfmpegRun& run, PartFile& part, const Sou
     const PictureHandling picture = picture_handling(run.stream);
     RemoveUnlessComplete cleanup{part, stop};
     ConversionResult result =
-        run_ffmpeg(ffmpeg_command(run.input_file_path, run.settings.video_codec, run.profile, audio,
-                                  part.path(), video_filters(picture), rate_arguments(run.rate),
-                                  run.settings.progress_path, run.settings.threads),
+        run_ffmpeg(ffmpeg_command({.input_path = run.input_file_path,
+                                   .video_codec = run.settings.video_codec,
+                                   .profile = run.profile,
+                                   .audio_codecs = audio,
+                                   .output_path = part.path(),
+                                   .video_filters = video_filters(picture),
+                                   .rate_arguments = rate_arguments(run.rate),
+                                   .progress_path = run.settings.progress_path,
+                                   .threads = run.settings.threads}),
                    part, run.settings.log_path, stop);
     if (result.ending == Ending::converted) {
         result = finish_output(part, run, stop);
@@ -392,42 +398,37 @@ std::string resolution_key(double height) {
     return height > 1080 ? "1440p" : "1080p";
 }
 
-std::vector<std::string>
-ffmpeg_command(const std::string& input_file_path, const std::string& video_codec,
-               const std::string& profile, const std::vector<std::string>& audio_codecs,
-               const std::string& output_path, const std::string& video_filters,
-               const std::vector<std::string>& rate_arguments, const std::string& progress_path,
-               const FfmpegThreads& threads) {
+std::vector<std::string> ffmpeg_command(const FfmpegArguments& run) {
     std::vector<std::string> command{config::FFMPEG_PATH};
     command.insert(command.end(), config::FFMPEG_GLOBAL_OPTIONS.begin(),
                    config::FFMPEG_GLOBAL_OPTIONS.end());
     // The output goes into the run's part file, created empty before the
     // run, which ffmpeg would otherwise refuse to overwrite.
     command.push_back("-y");
-    command.insert(command.end(), {"-progress", progress_path});
-    const std::vector<std::string> decoding = decoder_thread_options(threads);
+    command.insert(command.end(), {"-progress", run.progress_path});
+    const std::vector<std::string> decoding = decoder_thread_options(run.threads);
     command.insert(command.end(), decoding.begin(), decoding.end());
-    command.insert(command.end(), {"-i", input_file_path});
+    command.insert(command.end(), {"-i", run.input_path});
     // Left to itself ffmpeg keeps one stream of each kind, the "best" by its
     // own measure: one audio track of several, and possibly a cover picture
     // in place of the video. The first video stream is the one whose height
     // chose the profile; every audio track goes along, in the source's order
     // and with its tags. Subtitles, data and attached pictures stay behind.
     command.insert(command.end(), {"-map", "0:v:0"});
-    if (!audio_codecs.empty())
+    if (!run.audio_codecs.empty())
         command.insert(command.end(), {"-map", "0:a"});
-    if (!video_filters.empty())
-        command.insert(command.end(), {"-vf", video_filters});
-    command.insert(command.end(), rate_arguments.begin(), rate_arguments.end());
-    command.insert(command.end(), {"-c:v", video_codec, "-profile:v", profile, "-pix_fmt",
-                                   config::pix_fmt_for_profile(profile)});
-    const std::vector<std::string> encoding = encoder_thread_options(threads);
+    if (!run.video_filters.empty())
+        command.insert(command.end(), {"-vf", run.video_filters});
+    command.insert(command.end(), run.rate_arguments.begin(), run.rate_arguments.end());
+    command.insert(command.end(), {"-c:v", run.video_codec, "-profile:v", run.profile, "-pix_fmt",
+                                   config::pix_fmt_for_profile(run.profile)});
+    const std::vector<std::string> encoding = encoder_thread_options(run.threads);
     command.insert(command.end(), encoding.begin(), encoding.end());
-    const std::vector<std::string> audio = audio_codec_arguments(audio_codecs);
+    const std::vector<std::string> audio = audio_codec_arguments(run.audio_codecs);
     command.insert(command.end(), audio.begin(), audio.end());
-    if (audio_codecs.empty())
+    if (run.audio_codecs.empty())
         command.push_back("-an");
-    command.push_back(output_path);
+    command.push_back(run.output_path);
     return command;
 }
 

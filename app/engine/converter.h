@@ -155,17 +155,24 @@ std::vector<std::string_view> ffmpeg_log_tail(std::string_view log);
 // The resolution key of the profile table for a source `height` lines high.
 std::string resolution_key(double height);
 
+// What one ffmpeg run converts, and how: the parts of its argument vector.
+struct FfmpegArguments {
+    std::string input_path;
+    std::string video_codec = config::DEFAULT_VIDEO_CODEC;
+    std::string profile;
+    // A codec for each audio track, in the source's order; none for a
+    // source without audio, which gives a video-only file.
+    std::vector<std::string> audio_codecs = {};
+    std::string output_path;
+    std::string video_filters = {}; // the video's filter chain, if any
+    // The options that make a varying rate steady (see rate_arguments in
+    // engine/stream_choices.h).
+    std::vector<std::string> rate_arguments = {};
+    // Where ffmpeg writes its progress report.
+    std::string progress_path = config::FFMPEG_PROGRESS_FILE_PATH;
+    FfmpegThreads threads = {};
+};
+
 // ffmpeg's argument vector for one conversion: the first video stream and
-// every audio stream, each with its codec of `audio_codecs` in order, or
-// the video alone when `audio_codecs` is empty (a source without audio).
-// `video_filters`, when not empty, is the video's filter chain;
-// `rate_arguments` the options that make its rate steady (see
-// rate_arguments in engine/stream_choices.h). ffmpeg writes its progress
-// report to `progress_path`, with `threads` for its decoder and encoder.
-std::vector<std::string>
-ffmpeg_command(const std::string& input_file_path, const std::string& video_codec,
-               const std::string& profile, const std::vector<std::string>& audio_codecs,
-               const std::string& output_path, const std::string& video_filters = {},
-               const std::vector<std::string>& rate_arguments = {},
-               const std::string& progress_path = config::FFMPEG_PROGRESS_FILE_PATH,
-               const FfmpegThreads& threads = {});
+// every audio stream, each with its codec, as `run` says.
+std::vector<std::string> ffmpeg_command(const FfmpegArguments& run);

@@ -144,7 +144,7 @@ TEST_F(Conversion, ASilentSourceGivesAVideoOnlyFile) {
     ASSERT_EQ(info["streams"].size(), 1u);
     EXPECT_EQ(info["streams"][0]["codec_name"], "dnxhd");
     const std::vector<std::string> command =
-        ffmpeg_command("in", "dnxhd", "dnxhr_sq", {}, "out.mov");
+        ffmpeg_command({.input_path = "in", .profile = "dnxhr_sq", .output_path = "out.mov"});
     EXPECT_EQ(command.size(), 19u);
     EXPECT_EQ(command[command.size() - 2], "-an");
     EXPECT_EQ(std::count(command.begin(), command.end(), "-map"), 1);

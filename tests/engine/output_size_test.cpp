@@ -135,8 +135,10 @@ TEST_P(EstimateAccuracy, IsWithinFivePercentOfTheRealFile) {
     const int rate = c.width >= 3840 ? 2 : 10;
     make_clip("clip.mkv", {.width = c.width, .height = c.height, .seconds = 1.0, .rate = rate});
     const std::string output = dir / "clip.mov";
-    proc::run_captured(ffmpeg_command("clip.mkv", config::DEFAULT_VIDEO_CODEC, c.profile,
-                                      {config::DEFAULT_AUDIO_CODEC}, output));
+    proc::run_captured(ffmpeg_command({.input_path = "clip.mkv",
+                                       .profile = c.profile,
+                                       .audio_codecs = {config::DEFAULT_AUDIO_CODEC},
+                                       .output_path = output}));
 
     const auto video = get_video_info("clip.mkv");
     ASSERT_TRUE(video);
