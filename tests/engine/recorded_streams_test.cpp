@@ -4,6 +4,7 @@
 // arguments it always got.
 
 #include "engine/converter.h"
+#include "engine/part_file.h"
 #include "platform/child_process.h"
 #include "support/test_support.h"
 
@@ -478,11 +479,18 @@ TEST_P(SteadySource, GetsTheArgumentsItAlwaysGotAndNoFurtherProbe) {
     const std::string output =
         dir / ("out/" + c.file.substr(0, c.file.find('.')) + "_DR_compatible.mov");
     ASSERT_EQ(result.output_path, output);
-    EXPECT_EQ(read_file("ffmpeg.args"),
-              "-hide_banner -loglevel info -y -progress ffmpeg_progress.log -i " + source +
-                  " -map 0:v:0 -map 0:a -c:v dnxhd -profile:v dnxhr_sq -pix_fmt yuv422p -c:a "
-                  "pcm_s16le " +
-                  output + " \n");
+    // ffmpeg writes into the run's part file beside the output.
+    const std::string arguments = read_file("ffmpeg.args");
+    const std::string before_output =
+        "-hide_banner -loglevel info -y -progress ffmpeg_progress.log -i " + source +
+        " -map 0:v:0 -map 0:a -c:v dnxhd -profile:v dnxhr_sq -pix_fmt yuv422p -c:a pcm_s16le " +
+        dir / "out/";
+    ASSERT_TRUE(arguments.starts_with(before_output) && arguments.ends_with(" \n")) << arguments;
+    const std::string written = arguments.substr(
+        before_output.size(), arguments.size() - before_output.size() - std::string(" \n").size());
+    EXPECT_TRUE(is_part_file_name(written, ".mov") &&
+                written.starts_with("." + std::filesystem::path(output).stem().string() + "."))
+        << written;
     EXPECT_EQ(lines_of(read_file("ffprobe.args")).size(), 2u) << read_file("ffprobe.args");
     EXPECT_EQ(result.notes, std::vector<std::string>{});
     EXPECT_EQ(streams_of(output)[0]["avg_frame_rate"], c.rate);
