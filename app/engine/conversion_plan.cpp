@@ -66,18 +66,22 @@ double frames_of(const NextConversion& next) {
     return next.duration * (next.frame_rate > 0 ? next.frame_rate : 30);
 }
 
-// The encoder threads worth their start for `next`. Each context costs
-// about as long to open as its thread takes to encode five to ten frames,
-// and how much an encoder thread does before ffmpeg's other stages hold it
-// back depends on the picture: a clean one is encoded at twice the speed
-// of a noisy one. The counts are those that are no slower than ffmpeg's
-// own for either: four for a short clip, six beyond. Unknown length:
-// ffmpeg's own.
-unsigned encoder_threads_worth(const NextConversion& next, unsigned cores) {
+// Whether `next` is known to be short: 12 s at 30 frames a second.
+bool is_short(const NextConversion& next) {
     const double frames = frames_of(next);
-    if (frames <= 0)
-        return cores;
-    return frames <= 450 ? 4 : 6;
+    return frames > 0 && frames <= 360;
+}
+
+// The encoder threads worth their start for `next`. The contexts that
+// ffmpeg's own count opens beyond four cost a second before the first frame
+// at 1080p (several at 4K); four threads keep up with the rest of ffmpeg
+// on a clean picture, but a noisy one takes the encoder twice as long, and
+// then the threads beyond four gain back that second in about 450 frames.
+// So a clip shorter than that, with a margin, starts sooner with four and
+// is no slower for any picture; a longer one, or one of unknown length,
+// keeps ffmpeg's own count.
+unsigned encoder_threads_worth(const NextConversion& next, unsigned cores) {
+    return is_short(next) ? 4 : cores;
 }
 
 // The threads of a conversion with `cores` to itself, each count given.
@@ -85,6 +89,21 @@ FfmpegThreads threads_on(unsigned cores, const NextConversion& next) {
     FfmpegThreads threads = ffmpeg_defaults(cores);
     threads.encoder = std::min(threads.encoder, encoder_threads_worth(next, cores));
     return threads;
+}
+
+// The threads of a conversion that shares the machine with others, with
+// `share` cores of the machine's for itself. With a core or less each, a
+// short clip gets one thread of each kind: ffmpeg 5.1 then does all of its
+// work on one core, with the least CPU time and memory and the fastest
+// start. A longer clip gets two of each: it may outlast the others, and
+// then the threads let it take up the cores that they leave, for 5 to 10 %
+// more CPU time while all are busy.
+FfmpegThreads threads_beside(unsigned share, const NextConversion& next) {
+    if (share >= 2)
+        return threads_on(share, next);
+    if (is_short(next))
+        return {1, 1};
+    return {2, 2};
 }
 
 // The most conversions that run side by side on `cores`.
@@ -152,8 +171,8 @@ std::uint64_t estimated_peak_memory(const EncodedPicture& picture, const FfmpegT
     // The decoder's frames (yuv420p, 1.5 bytes a pixel) in flight, a few a
     // thread, and the frames converted for the encoder queued between
     // ffmpeg's stages.
-    const std::uint64_t decoded = pixels * 3 / 2 * (6 + 2ULL * counts.decoder);
-    const std::uint64_t converted = pixels * encoded_pixel_bytes(picture.profile) * 8;
+    const std::uint64_t decoded = pixels * 3 / 2 * (8 + 2ULL * counts.decoder);
+    const std::uint64_t converted = pixels * encoded_pixel_bytes(picture.profile) * 12;
     // ffmpeg's code and libraries.
     const std::uint64_t program = 64 * mib;
     const std::uint64_t peak =
@@ -194,7 +213,7 @@ std::optional<FfmpegThreads> start_now(const Machine& machine,
     const unsigned sharing = side_by_side(cores, running.size(), next.files_after);
     if (running.empty() && sharing == 1)
         return threads_alone(cores, next);
-    const FfmpegThreads threads = threads_on(cores / sharing, next);
+    const FfmpegThreads threads = threads_beside(cores / sharing, next);
     if (running.empty())
         return threads;
     if (running.size() >= side_by_side_limit(cores))

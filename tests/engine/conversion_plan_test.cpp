@@ -22,6 +22,14 @@ constexpr std::uint64_t gib = 1024 * mib;
 const EncodedPicture hd{1920, 1080, "dnxhr_sq"};
 const EncodedPicture uhd{3840, 2160, "dnxhr_hq"};
 
+} // namespace
+
+void PrintTo(const FfmpegThreads& threads, std::ostream* os) {
+    *os << "{" << threads.decoder << ", " << threads.encoder << "}";
+}
+
+namespace {
+
 NextConversion clip(const EncodedPicture& picture, double seconds, std::size_t files_after = 0) {
     return {picture, seconds, 30, files_after};
 }
@@ -103,13 +111,15 @@ TEST_P(PeakMemory, CoversWhatFfmpegTook) {
     EXPECT_LE(estimate, c.measured_mib * mib * 8 / 5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Measured, PeakMemory,
-                         ::testing::Values(PeakCase{hd, {}, 2, 372}, PeakCase{hd, {0, 1}, 2, 231},
-                                           PeakCase{hd, {1, 1}, 2, 214},
-                                           PeakCase{hd, {2, 2}, 2, 366},
-                                           PeakCase{hd, {2, 4}, 2, 508}, PeakCase{uhd, {}, 2, 1277},
-                                           PeakCase{uhd, {0, 1}, 2, 719},
-                                           PeakCase{uhd, {2, 2}, 2, 1250}));
+// Peak RSS of whole conversions of the phone-like clips, the larger of
+// ffmpeg 5.1's and 7.1's.
+const PeakCase measured_peaks[] = {
+    {hd, {}, 2, 372},      {hd, {0, 1}, 2, 231},   {hd, {1, 1}, 2, 214}, {hd, {2, 2}, 2, 366},
+    {hd, {2, 4}, 2, 508},  {hd, {}, 8, 843},       {hd, {0, 4}, 8, 557}, {uhd, {}, 2, 1277},
+    {uhd, {0, 1}, 2, 720}, {uhd, {2, 2}, 2, 1257}, {uhd, {}, 8, 2887},   {uhd, {0, 4}, 8, 1752},
+};
+
+INSTANTIATE_TEST_SUITE_P(Measured, PeakMemory, ::testing::ValuesIn(measured_peaks));
 
 // Each encoder thread beyond the first opens a context of its own, and the
 // first of them one more: at 3840x2160 a quarter of a gigabyte each.
@@ -145,36 +155,38 @@ TEST_P(ThreadsAlone, AreFfmpegsOwnUnlessFewerStartSooner) {
     EXPECT_EQ(start_now({c.cores, 0, 0}, {}, c.next), c.threads);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ThreadsAlone,
-                         ::testing::Values(
-                             // ffmpeg's own counts on one core are one of each.
-                             AloneCase{"OneCore", 1, clip(hd, 10), {}},
-                             // On two cores ffmpeg's own counts keep both busy at any length.
-                             AloneCase{"TwoCoresShort", 2, clip(hd, 10), {}},
-                             AloneCase{"TwoCoresLong", 2, clip(uhd, 600), {}},
-                             // On eight, a short clip's encoder starts sooner with four threads
-                             // than with eight, and the four keep up with the rest of ffmpeg;
-                             // a longer clip's needs six.
-                             AloneCase{"EightCoresShort", 8, clip(hd, 10), {0, 4}},
-                             AloneCase{"EightCores4kShort", 8, clip(uhd, 5), {0, 4}},
-                             AloneCase{"EightCoresMinute", 8, clip(hd, 60), {0, 6}},
-                             AloneCase{"EightCoresLong", 8, clip(uhd, 600), {0, 6}},
-                             // A clip at 60 frames a second has twice the frames of its length.
-                             AloneCase{"EightCoresShortAt60", 8, {hd, 10, 60, 0}, {0, 6}},
-                             // A clip of unknown length is converted as ffmpeg would.
-                             AloneCase{"UnknownLength", 8, clip(hd, 0), {}}),
+const AloneCase alone_cases[] = {
+    // ffmpeg's own counts on one core are one of each.
+    {"OneCore", 1, clip(hd, 10), {}},
+    // On two cores ffmpeg's own counts keep both busy at any length.
+    {"TwoCoresShort", 2, clip(hd, 10), {}},
+    {"TwoCoresLong", 2, clip(uhd, 600), {}},
+    // On eight, a short clip's encoder starts a second sooner with four
+    // threads than with eight, and the four keep up with the rest of
+    // ffmpeg; a longer clip gains more from eight than their start.
+    {"EightCoresShort", 8, clip(hd, 10), {0, 4}},
+    {"EightCores4kShort", 8, clip(uhd, 5), {0, 4}},
+    {"EightCoresMinute", 8, clip(hd, 60), {}},
+    // A clip at 60 frames a second has twice the frames of its length.
+    {"EightCoresShortAt60", 8, {hd, 10, 60, 0}, {}},
+    // A clip of unknown length is converted as ffmpeg would.
+    {"UnknownLength", 8, clip(hd, 0), {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ThreadsAlone, ::testing::ValuesIn(alone_cases),
                          [](const auto& p) { return p.param.name; });
 
-// A batch of `files` 10 s clips on `cores`, each started while the others
+// A batch of `files` clips `seconds` long on `cores`, each started while the others
 // run, until the rule says to wait.
 std::vector<FfmpegThreads> started_side_by_side(unsigned cores, std::size_t files,
+                                                double seconds = 10,
                                                 const EncodedPicture& picture = hd,
                                                 std::optional<std::uint64_t> memory = 16 * gib) {
     std::vector<RunningConversion> running;
     std::vector<FfmpegThreads> started;
     for (std::size_t i = 0; i < files; ++i) {
         const std::optional<FfmpegThreads> threads =
-            start_now({cores, memory, memory}, running, clip(picture, 10, files - i - 1));
+            start_now({cores, memory, memory}, running, clip(picture, seconds, files - i - 1));
         if (!threads)
             break;
         started.push_back(*threads);
@@ -183,13 +195,18 @@ std::vector<FfmpegThreads> started_side_by_side(unsigned cores, std::size_t file
     return started;
 }
 
-// One conversion a core, each with one decoder and one encoder thread: ffmpeg
-// 5.1 then does all of a conversion's work on its one core, with the least
-// CPU time, the fastest start and the least memory.
-TEST(SideBySide, OneConversionACoreWithOneThreadEach) {
+// One conversion a core. A short clip gets one decoder and one encoder
+// thread: ffmpeg 5.1 then does all its work on that core, with the least CPU
+// time and memory. A longer one gets two of each, to take up the cores
+// that the others leave when it outlasts them.
+TEST(SideBySide, OneConversionACore) {
     for (const unsigned cores : {2U, 4U, 8U}) {
-        const std::vector<FfmpegThreads> started = started_side_by_side(cores, 12);
-        EXPECT_EQ(started, std::vector<FfmpegThreads>(cores, FfmpegThreads{1, 1})) << cores;
+        EXPECT_EQ(started_side_by_side(cores, 12, 10),
+                  std::vector<FfmpegThreads>(cores, FfmpegThreads{1, 1}))
+            << cores;
+        EXPECT_EQ(started_side_by_side(cores, 12, 60),
+                  std::vector<FfmpegThreads>(cores, FfmpegThreads{2, 2}))
+            << cores;
     }
 }
 
@@ -198,6 +215,8 @@ TEST(SideBySide, OneConversionACoreWithOneThreadEach) {
 TEST(SideBySide, FewerFilesThanCoresShareThem) {
     const std::vector<FfmpegThreads> started = started_side_by_side(8, 2);
     EXPECT_EQ(started, (std::vector<FfmpegThreads>{{5, 4}, {5, 4}}));
+    // Four cores each for a minute: ffmpeg's count on four.
+    EXPECT_EQ(start_now({8, 16 * gib, 16 * gib}, {}, clip(hd, 60, 1)), (FfmpegThreads{5, 4}));
     EXPECT_EQ(started_side_by_side(8, 3), (std::vector<FfmpegThreads>(3, {3, 2})));
 }
 
@@ -210,7 +229,10 @@ TEST(SideBySide, OneCoreConvertsOneFileAtATime) {
 TEST(SideBySide, AFileThatJoinsTakesTheCoreThatWasFreed) {
     const std::vector<RunningConversion> seven(7, {hd, {1, 1}});
     EXPECT_EQ(start_now({8, 16 * gib, 16 * gib}, seven, clip(hd, 10, 5)), (FfmpegThreads{1, 1}));
-    const std::vector<RunningConversion> eight(8, {hd, {1, 1}});
+    // The last file, joining three that still run, has two cores' share.
+    const std::vector<RunningConversion> three(3, {hd, {2, 2}});
+    EXPECT_EQ(start_now({8, 16 * gib, 16 * gib}, three, clip(hd, 10, 0)), (FfmpegThreads{3, 2}));
+    const std::vector<RunningConversion> eight(8, {hd, {2, 2}});
     EXPECT_EQ(start_now({8, 16 * gib, 16 * gib}, eight, clip(hd, 10, 5)), std::nullopt);
 }
 
@@ -253,12 +275,19 @@ TEST_P(SideBySideMemory, NeverTakesTheMachineBelowItsReserve) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SideBySideMemory,
                          ::testing::Values(MemoryCase{"Plenty", 32 * gib, 32 * gib, 8},
-                                           MemoryCase{"FourGigabytes", 4 * gib, 4 * gib, 5},
+                                           MemoryCase{"FourGigabytes", 4 * gib, 4 * gib, 4},
                                            MemoryCase{"TooLittleForTwo", gib, gib, 1},
                                            // Another program took memory since the batch began.
                                            MemoryCase{"TakenSince", 32 * gib, gib, 1},
                                            MemoryCase{"Unknown", std::nullopt, std::nullopt, 8}),
                          [](const auto& p) { return p.param.name; });
+
+// A longer clip, which would get two threads of each kind, still starts
+// with one of each when only that fits.
+TEST(SideBySideMemory, FallsBackToOneThreadOfEachKindWhenOnlyThatFits) {
+    const std::vector<FfmpegThreads> started = started_side_by_side(8, 8, 60, uhd, 9 * gib / 2);
+    EXPECT_EQ(started, (std::vector<FfmpegThreads>{{2, 2}, {2, 2}, {1, 1}}));
+}
 
 } // namespace
 
