@@ -475,7 +475,8 @@ std::optional<ConversionLoad> conversion_load(const SourceProbes& probes,
             return std::nullopt;
         return ConversionLoad{static_cast<int>(number_in(stream, "width")),
                               static_cast<int>(number_in(stream, "height")), probes.duration,
-                              profile_for(stream, quality_level)};
+                              profile_for(stream, quality_level),
+                              number_in(stream, "avg_frame_rate")};
     } catch (const std::exception&) {
         return std::nullopt; // the conversion tells what is wrong
     }

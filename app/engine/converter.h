@@ -3,7 +3,7 @@
 
 #include "engine/config.h"
 #include "engine/failure_log.h"
-#include "engine/ffmpeg_threads.h"
+#include "engine/conversion_plan.h"
 #include "engine/output_size.h"
 #include "engine/source_probes.h"
 #include "engine/stream_choices.h"
@@ -108,6 +108,7 @@ struct ConversionLoad {
     int height = 0;
     std::optional<double> duration;
     std::string profile;
+    double frame_rate = 0; // frames a second; 0 when unknown
 };
 
 // The load of converting the source that `probes` describe at

@@ -88,6 +88,11 @@ std::vector<QueuedFile> BatchQueue::files() const {
     return all;
 }
 
+std::size_t BatchQueue::waiting() const {
+    const std::lock_guard lock(mutex_);
+    return waiting_.size();
+}
+
 std::size_t BatchQueue::size() const {
     const std::lock_guard lock(mutex_);
     return taken_.size() + waiting_.size();

@@ -47,6 +47,8 @@ public:
     // taken, then those waiting.
     std::vector<QueuedFile> files() const;
     std::size_t size() const;
+    // The files still waiting.
+    std::size_t waiting() const;
     // Told after each change made by add, remove or move, on the thread
     // that made it, without the queue's lock held (so it may call the
     // queue); an empty function tells no one. Once this returns, the

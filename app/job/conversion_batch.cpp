@@ -3,8 +3,8 @@
 #include "engine/config.h"
 #include "engine/converter.h"
 #include "engine/source_probes.h"
+#include "job/batch_plan.h"
 #include "job/batch_progress.h"
-#include "job/conversion_plan.h"
 #include "job/file_conversion.h"
 #include "job/job_folder.h"
 #include "job/job_texts.h"
@@ -83,11 +83,10 @@ private:
     // Waits for the probes of `slot` (outside the lock) and learns its
     // duration and load.
     void take_probes(Slot& slot, std::unique_lock<std::mutex>& lock);
-    bool may_start(const Slot& slot) const;
     // Starts the first waiting file when it may start; false when none
     // did.
     bool start_next(std::unique_lock<std::mutex>& lock);
-    void start(Slot& slot);
+    void start(Slot& slot, const FfmpegThreads& threads);
     void wait_for_claim(const Slot& slot, std::unique_lock<std::mutex>& lock);
     void convert(Slot& slot, SourceProbes probes);
     void finishing(Slot& slot);
@@ -113,7 +112,7 @@ private:
     std::vector<FileId> told_waiting_; // the files told as waiting when they came
     std::size_t running_ = 0;
     std::size_t started_count_ = 0;
-    std::vector<RunningConversion> running_loads_;
+    BatchPlan plan_;                                // the machine as the batch began
     std::vector<Slot*> started_;                    // in the order started
     std::size_t turn_ = 0;                          // the first of them whose lines are not all out
     std::map<FileId, std::unique_ptr<Slot>> slots_; // last: their conversions end first
@@ -182,13 +181,6 @@ void Batch::take_probes(Slot& slot, std::unique_lock<std::mutex>& lock) {
     slot.probes = std::move(probes);
 }
 
-bool Batch::may_start(const Slot& slot) const {
-    if (running_ == 0)
-        return true;
-    // A file whose picture is unknown fails at once, beside anything.
-    return !slot.load || may_start_beside(*slot.load, running_loads_);
-}
-
 bool Batch::start_next(std::unique_lock<std::mutex>& lock) {
     const std::optional<QueuedFile> next = queue_.next_waiting();
     if (!next || stop_.stop_requested())
@@ -198,26 +190,29 @@ bool Batch::start_next(std::unique_lock<std::mutex>& lock) {
     // The file may have been moved or removed while its probes ran.
     if (queue_.next_waiting() != next)
         return true;
-    if (stop_.stop_requested() || !may_start(slot) || !queue_.take(next->id))
+    if (stop_.stop_requested())
         return false;
-    start(slot);
+    const std::optional<FfmpegThreads> threads =
+        plan_.start_now(slot.load, queue_.waiting() - 1, alone());
+    if (!threads || !queue_.take(next->id))
+        return false;
+    start(slot, *threads);
     if (const std::optional<QueuedFile> after = queue_.next_waiting())
         slot_for(*after);
     wait_for_claim(slot, lock);
     return true;
 }
 
-void Batch::start(Slot& slot) {
+void Batch::start(Slot& slot, const FfmpegThreads& threads) {
     const FileId id = slot.file.id;
     slot.started = true;
     started_.push_back(&slot);
     ++running_;
     ++started_count_;
     slot.settings.quality_level = settings_.quality;
-    if (slot.load) {
-        slot.settings.threads = threads_for(*slot.load, running_loads_, alone());
-        running_loads_.push_back({id, *slot.load, slot.settings.threads});
-    }
+    slot.settings.threads = threads;
+    if (slot.load)
+        plan_.started(id, *slot.load, threads);
     slot.settings.on_claimed = [this, &slot] {
         const std::lock_guard lock(mutex_);
         slot.claimed = true;
@@ -262,9 +257,7 @@ void Batch::convert(Slot& slot, SourceProbes probes) {
     slot.end = std::move(end);
     slot.ended = true;
     --running_;
-    std::erase_if(running_loads_, [&slot](const RunningConversion& running) {
-        return running.index == slot.file.id;
-    });
+    plan_.ended(slot.file.id);
     advance_turns();
     changed_.notify_all();
 }

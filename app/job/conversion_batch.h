@@ -1,7 +1,7 @@
 #pragma once
 // The local files of a job, converted side by side as far as the machine
 // allows: as many conversions at once as make the whole finish sooner (see
-// job/conversion_plan.h), each with its own threads, the next file's probes
+// job/batch_plan.h), each with its own threads, the next file's probes
 // running while the others convert. One file is converted alone, as a
 // batch of one.
 //

@@ -4,8 +4,8 @@
 // frames and samples, the same names, the same end.
 
 #include "engine/output_size.h"
+#include "job/batch_plan.h"
 #include "job/conversion_job.h"
-#include "job/conversion_plan.h"
 #include "platform/child_process.h"
 #include "platform/path_rules.h"
 #include "platform/unique_fd.h"
@@ -37,8 +37,10 @@ std::string frames_of(const std::string& path) {
 
 // Whether this machine converts two such files at once.
 bool converts_side_by_side(int width, int height) {
-    const ConversionLoad load{width, height, 2.0, "dnxhr_sq"};
-    return may_start_beside(load, {RunningConversion{0, load, {}}});
+    BatchPlan plan;
+    const ConversionLoad load{width, height, 2.0, "dnxhr_sq", 30};
+    plan.started(0, load, plan.start_now(load, 1, false).value());
+    return plan.start_now(load, 0, false).has_value();
 }
 
 // Whether process `pid` is an ffmpeg conversion (it has "-progress").

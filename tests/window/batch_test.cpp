@@ -3,7 +3,7 @@
 // failure does not stop the others, one dialog tells the end, and Cancel
 // keeps what was already converted. The real ffprobe and ffmpeg.
 
-#include "job/conversion_plan.h"
+#include "job/batch_plan.h"
 #include "job_fixture.h"
 #include "platform/path_rules.h"
 #include "window/source_selection.h"
@@ -145,9 +145,10 @@ protected:
         choose_all(gui, {dir / "src/first.mp4", dir / "src/second.mp4", dir / "src/third.mp4"},
                    dir / "out");
         gui.convert_button->click();
-        const bool side_by_side = may_start_beside(
-            ConversionLoad{1280, 720, 10.0, "dnxhr_sq"},
-            {RunningConversion{0, ConversionLoad{1280, 720, 10.0, "dnxhr_sq"}, {}}});
+        BatchPlan plan;
+        const ConversionLoad load{1280, 720, 30.0, "dnxhr_sq", 30};
+        plan.started(0, load, plan.start_now(load, 2, false).value());
+        const bool side_by_side = plan.start_now(load, 1, false).has_value();
         // The gathered log takes each file's log once it has been
         // converted.
         ASSERT_TRUE(run_until([&] {
