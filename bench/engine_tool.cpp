@@ -9,17 +9,20 @@
 //   vc-bench-engine monitor <input> <output-dir> <quality>
 //   vc-bench-engine probes <input>
 //
-// The "-argv" commands print the argument vector, one argument per line.
+// The "-argv" commands print the argument vector, one argument per line;
+// ffmpeg's is the one a job of that file alone runs, its threads included.
 // "monitor" runs a conversion with the progress monitor on a thread of its
 // own and prints that thread's CPU time. "probes" runs only the two stream
 // probes that a conversion begins with.
 
 #include "engine/config.h"
+#include "engine/conversion_plan.h"
 #include "engine/converter.h"
 #include "engine/downloader.h"
 #include "engine/media_probe.h"
 #include "engine/output_naming.h"
 #include "engine/picture_handling.h"
+#include "engine/source_probes.h"
 #include "engine/progress_file.h"
 #include "platform/path_rules.h"
 
@@ -47,23 +50,27 @@ void print_argv(const std::vector<std::string>& argv) {
         std::cout << arg << '\n';
 }
 
-// The ffmpeg command that convert_video would run for `input` now.
+// The ffmpeg command that a job of `input` alone would run now, with the
+// threads the job gives a file that has the machine to itself, writing
+// the output's final name.
 std::vector<std::string> conversion_argv(const std::string& input, const std::string& output_dir,
                                          const std::string& quality) {
-    const auto video = get_video_info(input);
-    const auto audio = get_audio_info(input);
-    if (!has_streams(video))
+    SourceProbes probes = probe_source(input);
+    probes.lines->discard();
+    ConversionSettings settings;
+    settings.quality_level = quality;
+    if (const std::optional<ConversionLoad> load = conversion_load(probes, quality))
+        settings.threads = threads_alone(
+            usable_cores(), {{load->width, load->height, load->profile},
+                             load->duration.value_or(0), load->frame_rate, 0});
+    const std::optional<std::vector<std::string>> command = planned_ffmpeg_command(
+        input, probes,
+        generate_output_path(input, output_dir, config::OUTPUT_SUFFIX, config::OUTPUT_PREFIX,
+                             config::DEFAULT_CONTAINER),
+        settings);
+    if (!command)
         throw std::runtime_error("no video stream in " + input);
-    const nlohmann::json& stream = video->at("streams").at(0);
-    const double height = stream.at("height").get<double>();
-    const std::string& profile = config::dnxhd_profile(quality, resolution_key(height));
-    std::optional<std::string> audio_codec;
-    if (has_streams(audio))
-        audio_codec = config::DEFAULT_AUDIO_CODEC;
-    return ffmpeg_command(input, config::DEFAULT_VIDEO_CODEC, profile, audio_codec,
-                          generate_output_path(input, output_dir, config::OUTPUT_SUFFIX,
-                                               config::OUTPUT_PREFIX, config::DEFAULT_CONTAINER),
-                          video_filters(picture_handling(stream)));
+    return *command;
 }
 
 // A conversion with the monitor following it, as the window's job does.

@@ -28,6 +28,7 @@
 
 #include "bench_support.h"
 #include "job/job_queue.h"
+#include "platform/child_guard.h"
 #include "window/dialogs.h"
 #include "window/elided_label.h"
 #include "window/gui.h"
@@ -348,6 +349,8 @@ int batch_memory(VideoConverterGUI& gui, const JobQueue& jobs, const InstantDial
 } // namespace
 
 int main(int argc, char** argv) {
+    // As the program does, while the process has one thread.
+    proc::start_child_guard();
     QApplication app(argc, argv);
     const QStringList args = QApplication::arguments().mid(1);
     QWidget window;

@@ -36,8 +36,8 @@ _CPUS = sorted(os.sched_getaffinity(0))
 SERVER_CPUS = {_CPUS[0]} if len(_CPUS) > 1 else None
 DOWNLOAD_CPUS = {_CPUS[-1]} if len(_CPUS) > 1 else None
 
-BENCHMARKS = ["conversion", "finish", "job", "batch", "download", "poll", "monitor", "startup",
-              "memory", "batch_memory", "responsiveness"]
+BENCHMARKS = ["conversion", "finish", "job", "one_clip", "batch", "download", "poll", "monitor",
+              "startup", "memory", "batch_memory", "responsiveness"]
 
 # Pairs of the "finish" row: each side writes about 1 GB.
 FINISH_PAIRS = 3
@@ -167,6 +167,59 @@ def overhead_against_probes(overhead, probes, which):
             overhead <= allowed)  # fmt: skip
 
 
+def without_threads(argv):
+    """ffmpeg's argument vector without its "-threads N" options: ffmpeg as
+    it runs by itself."""
+    kept, skip = [], False
+    for arg in argv:
+        if skip:
+            skip = False
+        elif arg == "-threads":
+            skip = True
+        else:
+            kept.append(arg)
+    return kept
+
+
+def tree_rss_peak(process, interval=0.05):
+    """The highest sum of the resident memory of `process` and every process
+    below it, sampled until it ends, in bytes."""
+    peak = 0
+    while process.poll() is None:
+        children = {}
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    ppid = int(stat.read().rpartition(")")[2].split()[1])
+            except (OSError, ValueError, IndexError):
+                continue
+            children.setdefault(ppid, []).append(int(entry))
+        total, todo = 0, [process.pid]
+        while todo:
+            pid = todo.pop()
+            todo.extend(children.get(pid, []))
+            try:
+                with open(f"/proc/{pid}/status") as status:
+                    for line in status:
+                        if line.startswith("VmRSS:"):
+                            total += int(line.split()[1]) * 1024
+            except OSError:
+                pass
+        peak = max(peak, total)
+        time.sleep(interval)
+    return peak
+
+
+def mem_available():
+    with open("/proc/meminfo") as meminfo:
+        for line in meminfo:
+            if line.startswith("MemAvailable:"):
+                return int(line.split()[1]) * 1024
+    return None
+
+
 def batch_loop(argvs, clips):
     """A shell loop that runs the first of `argvs` for each pair of
     arguments it is given (input, output), its streams into the emptied
@@ -204,6 +257,15 @@ def make_inputs(scratch):
             "-f", "lavfi", "-i", f"sine=duration={seconds}",
             "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest",
         )  # fmt: skip
+    # 4K: one 5 s clip alone, and eight 2 s clips for the batch's memory.
+    for name, seconds in (("clip4k", 5), ("short4k", 2)):
+        clips[name] = inputs / f"{name}.mp4"
+        ffmpeg_make(
+            clips[name],
+            "-f", "lavfi", "-i", f"testsrc2=size=3840x2160:rate=30:duration={seconds}",
+            "-f", "lavfi", "-i", f"sine=duration={seconds}",
+            "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest",
+        )  # fmt: skip
     clips["tiny"] = inputs / "tiny.mp4"
     ffmpeg_make(
         clips["tiny"],
@@ -213,7 +275,8 @@ def make_inputs(scratch):
     )  # fmt: skip
     # Batches: eight copies of the 10 s clip, and a hundred links to the
     # tiny one (each its own path, so that each is converted).
-    for name, source, count in (("batch8", "clip10", 8), ("batch100", "tiny", 100)):
+    for name, source, count in (("batch8", "clip10", 8), ("batch100", "tiny", 100),
+                                ("batch4k", "short4k", 8)):
         folder = inputs / name
         folder.mkdir()
         clips[name] = []
@@ -466,15 +529,18 @@ class Bench:
                 raise RuntimeError("ffprobe failed on " + clip)
         return time.perf_counter() - start
 
-    def _job_against_ffmpeg(self, clip_name, pairs):
-        """A whole job in the real window, Convert to "Success", against raw
-        ffmpeg with the same arguments; also, before each direct run, the
-        job's three probes started at once, the yardstick of the overhead,
-        and one ffprobe start."""
-        work, out = self.workdir(f"job-{clip_name}")
+    def _job_against_ffmpeg(self, clip_name, pairs, raw=False, quality="medium"):
+        """A whole job in the real window, Convert to "Success", against
+        ffmpeg with the program's arguments (or, `raw`, without its thread
+        options: ffmpeg by itself); also, before each direct run, the job's
+        three probes started at once, the yardstick of the overhead, and
+        one ffprobe start."""
+        work, out = self.workdir(f"job-{clip_name}{'-raw' if raw else ''}")
         clip = str(self.clips[clip_name])
-        argv = run([self.tool("vc-bench-engine"), "ffmpeg-argv", clip, str(out), "medium"],
+        argv = run([self.tool("vc-bench-engine"), "ffmpeg-argv", clip, str(out), quality],
                    cwd=work, stdout=subprocess.PIPE).stdout.decode().splitlines()  # fmt: skip
+        if raw:
+            argv = without_threads(argv)
         log_path = work / "ffmpeg_output.log"
         ffprobe_starts = []
         ffprobe_cpu = CpuMeter()
@@ -536,24 +602,48 @@ class Bench:
         )  # fmt: skip
         return [short, long]
 
-    def batch(self):
+    def one_clip(self):
+        """One clip alone, Convert to Success in the real window, against
+        ffmpeg by itself: the program's arguments without its thread
+        options, so that the threads it chooses are measured."""
+        cores = len(os.sched_getaffinity(0))
+        rows = []
+        for clip_name, title, goal_8 in (("clip10", "one clip, 10 s 1080p", 0.80),
+                                         ("clip4k", "one clip, 5 s 4K", 0.70)):
+            a, b, ratio, overhead, _, probes, _, own = self._job_against_ffmpeg(
+                clip_name, self.pairs, raw=True)
+            # Below 8 cores the goal is today's: the program no slower than
+            # its job overhead before it chose threads (1.10, 2 cores).
+            goal = goal_8 if cores >= 8 else 1.10
+            rows.append(Row(
+                title, f"ratio {ratio:.3f} on {cores} cores ({overhead:+.3f} s)", f"<= {goal:.2f}",
+                ratio <= goal,
+                [f"Convert to Success in the window: {fmt_list(a)}",
+                 f"ffmpeg by itself (the program's arguments without -threads): {fmt_list(b)}",
+                 f"the job's three probes started at once: {probes:.3f} s (median)", own],
+            ))  # fmt: skip
+        return rows
+
+    def _batch_against_loop(self, cpus):
         """Eight clips chosen at once, Convert to the one final dialog in the
-        real window, against a shell loop of raw ffmpeg runs with the
-        program's arguments for each file, each run into the emptied log."""
-        work, out = self.workdir("batch")
+        real window, against a shell loop of ffmpeg by itself (the
+        program's arguments without its thread options) for each file, each
+        run into the emptied log; both kept on `cpus` (None: all)."""
+        work, out = self.workdir("batch" if cpus is None else f"batch-{len(cpus)}")
         clips = [str(clip) for clip in self.clips["batch8"]]
         engine = self.tool("vc-bench-engine")
-        argvs = [run([engine, "ffmpeg-argv", clip, str(out), "medium"], cwd=work,
-                     stdout=subprocess.PIPE).stdout.decode().splitlines()
+        argvs = [without_threads(run([engine, "ffmpeg-argv", clip, str(out), "medium"], cwd=work,
+                                     stdout=subprocess.PIPE).stdout.decode().splitlines())
                  for clip in clips]  # fmt: skip
         loop = batch_loop(argvs, clips)
         inputs_outputs = [arg for clip, argv in zip(clips, argvs) for arg in (clip, argv[-1])]
         self_cpu, bar_paints = [], []
+        loop_cpu = CpuMeter()
 
         def program():
             self.clear(out)
             result = run([self.tool("vc-bench-job"), "batch", str(out), *clips], cwd=work,
-                         env=self.xvfb.env, stdout=subprocess.PIPE)  # fmt: skip
+                         env=self.xvfb.env, stdout=subprocess.PIPE, cpus=cpus)  # fmt: skip
             values = key_values(result.stdout.decode())
             self_cpu.append(int(values["self_cpu_ns"]) / 1e9)
             bar_paints.append(int(values["bar_paints"]))
@@ -561,23 +651,45 @@ class Bench:
 
         def direct():
             self.clear(out)
-            return timed(["sh", "-c", loop, "batch", *inputs_outputs], cwd=work)
+            return timed(["sh", "-c", loop, "batch", *inputs_outputs], cpu=loop_cpu, cwd=work,
+                         cpus=cpus)
 
         a, b = alternate(program, direct, self.pairs)
         if len(list(out.iterdir())) != len(clips):
             raise RuntimeError("the loop did not write one output per clip")
         self.clear(out)
+        details = [
+            f"eight 10 s 1080p clips, Convert to the final dialog in the window: {fmt_list(a)}",
+            f"a shell loop of ffmpeg by itself, the same arguments less -threads: {fmt_list(b)}",
+            f"the program's own threads used {statistics.median(self_cpu[-len(a):]):.3f} s of CPU "
+            f"a batch (median), the bar was painted "
+            f"{statistics.median(bar_paints[-len(a):]):.0f} times",
+            f"loop: sh -c '{loop}'"]
+        return a, b, loop_cpu.seconds[-len(b):], details
+
+    def batch(self):
+        cores = len(os.sched_getaffinity(0))
+        a, b, loop_cpu, details = self._batch_against_loop(None)
         ratio = median_ratio(a, b)
-        overhead = statistics.median(x - y for x, y in zip(a, b))
-        return Row(
-            "batch, 8 clips", f"ratio {ratio:.3f}, {overhead:+.3f} s", "<= 1.02", ratio <= 1.02,
-            [f"eight 10 s 1080p clips, Convert to the final dialog in the window: {fmt_list(a)}",
-             f"a shell loop of ffmpeg with the same arguments: {fmt_list(b)}",
-             f"median difference {overhead:.3f} s; the program's own threads used "
-             f"{statistics.median(self_cpu[-len(a):]):.3f} s of CPU a batch (median), the bar "
-             f"was painted {statistics.median(bar_paints[-len(a):]):.0f} times",
-             f"loop: sh -c '{loop}'"],
-        )  # fmt: skip
+        goal = 0.33 if cores >= 8 else 0.90
+        whole = Row(
+            "batch, 8 clips", f"ratio {ratio:.3f} on {cores} cores", f"<= {goal:.2f}",
+            ratio <= goal, details)
+        # As long as the loop's work would take with every core busy.
+        use = statistics.median(a) / (statistics.median(loop_cpu) / cores)
+        machine = Row(
+            "batch, use of the machine", f"{use:.2f} on {cores} cores", "<= 1.1", use <= 1.1,
+            [f"the batch's wall time (median {statistics.median(a):.2f} s) against the loop's "
+             f"ffmpeg CPU time (median {statistics.median(loop_cpu):.2f} s) over {cores} cores"])
+        rows = [whole, machine]
+        if cores > 2:
+            two = set(sorted(os.sched_getaffinity(0))[:2])
+            a, b, _, details = self._batch_against_loop(two)
+            ratio = median_ratio(a, b)
+            rows.append(Row(
+                "batch, 8 clips, 2 cores", f"ratio {ratio:.3f}", "<= 0.90", ratio <= 0.90,
+                [f"both sides kept on CPUs {sorted(two)}"] + details))
+        return rows
 
     def download(self):
         work, out = self.workdir("download")
@@ -740,13 +852,33 @@ class Bench:
         first, last = after[0], after[-1]
         growth = (int(last["rss_kb"]) - int(first["rss_kb"])) / 1024
         fds_first, fds_last = int(first["fds"]), int(last["fds"])
-        return Row(
+        peak, available = self._batch_peak_4k()
+        peak_row = Row(
+            "batch memory, 4K", f"peak {peak / 1e9:.2f} GB of {available / 1e9:.2f} GB available",
+            "< available - 0.5 GB", peak < available - 512 * MB,
+            [f"eight 2 s 3840x2160 clips in one batch: the program and every ffmpeg it ran "
+             f"side by side, their resident memory summed, sampled every 50 ms; MemAvailable "
+             f"before the batch {available / 1e9:.2f} GB"])
+        return [Row(
             "batch memory", f"{growth:+.2f} MB RSS, descriptors {fds_first} -> {fds_last}",
             "<= +2 MB, descriptors as before", growth <= 2 and fds_last <= fds_first,
             [f"after a batch of 1 clip: {int(first['rss_kb']) / 1024:.1f} MB RSS, {fds_first} "
              f"open descriptors; after a batch of {len(clips)} clips (1 s 320x180) in the same "
              f"process: {int(last['rss_kb']) / 1024:.1f} MB, {fds_last}"],
-        )  # fmt: skip
+        ), peak_row]  # fmt: skip
+
+    def _batch_peak_4k(self):
+        work, out = self.workdir("batch-4k")
+        clips = [str(clip) for clip in self.clips["batch4k"]]
+        available = mem_available()
+        process = subprocess.Popen([self.tool("vc-bench-job"), "batch", str(out), *clips],
+                                   cwd=work, env=self.xvfb.env, stdin=DEVNULL, stdout=DEVNULL,
+                                   stderr=DEVNULL)  # fmt: skip
+        peak = tree_rss_peak(process)
+        if process.returncode != 0:
+            raise RuntimeError("the 4K batch failed")
+        self.clear(out)
+        return peak, available
 
     def responsiveness(self):
         work, out = self.workdir("responsiveness")

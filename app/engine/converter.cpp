@@ -291,6 +291,23 @@ ConversionResult finish_output(PartFile& part, const FfmpegRun& run, const std::
     return {Ending::converted, run.claim.path(), {}, {}};
 }
 
+// What ffmpeg is given for one conversion into `output_path`.
+FfmpegArguments arguments_for(const std::string& input_file_path, const std::string& profile,
+                              const ConversionSettings& settings,
+                              const std::vector<std::string>& audio, const PictureHandling& picture,
+                              const std::optional<SteadyRate>& rate,
+                              const std::string& output_path) {
+    return {.input_path = input_file_path,
+            .video_codec = settings.video_codec,
+            .profile = profile,
+            .audio_codecs = audio,
+            .output_path = output_path,
+            .video_filters = video_filters(picture),
+            .rate_arguments = rate_arguments(rate),
+            .progress_path = settings.progress_path,
+            .threads = settings.threads};
+}
+
 // ffmpeg into the part file, then the file to its name.
 ConversionResult convert_to_part(const FfmpegRun& run, PartFile& part, const SourceProbes& probes,
                                  const std::stop_token& stop) {
@@ -298,15 +315,8 @@ ConversionResult convert_to_part(const FfmpegRun& run, PartFile& part, const Sou
     const PictureHandling picture = picture_handling(run.stream);
     RemoveUnlessComplete cleanup{part, stop};
     ConversionResult result =
-        run_ffmpeg(ffmpeg_command({.input_path = run.input_file_path,
-                                   .video_codec = run.settings.video_codec,
-                                   .profile = run.profile,
-                                   .audio_codecs = audio,
-                                   .output_path = part.path(),
-                                   .video_filters = video_filters(picture),
-                                   .rate_arguments = rate_arguments(run.rate),
-                                   .progress_path = run.settings.progress_path,
-                                   .threads = run.settings.threads}),
+        run_ffmpeg(ffmpeg_command(arguments_for(run.input_file_path, run.profile, run.settings,
+                                                audio, picture, run.rate, part.path())),
                    part, run.settings.log_path, stop);
     if (result.ending == Ending::converted) {
         result = finish_output(part, run, stop);
@@ -480,6 +490,25 @@ std::optional<ConversionLoad> conversion_load(const SourceProbes& probes,
     } catch (const std::exception&) {
         return std::nullopt; // the conversion tells what is wrong
     }
+}
+
+std::optional<std::vector<std::string>> planned_ffmpeg_command(const std::string& input_file_path,
+                                                               const SourceProbes& probes,
+                                                               const std::string& output_path,
+                                                               const ConversionSettings& settings) {
+    if (probes.error)
+        std::rethrow_exception(probes.error);
+    if (!has_streams(probes.video))
+        return std::nullopt;
+    const nlohmann::json& stream = first_video_stream(*probes.video);
+    if (missing_size(stream))
+        return std::nullopt;
+    const std::vector<std::string> audio = has_streams(probes.audio)
+                                               ? audio_codecs(*probes.audio, settings.audio_codec)
+                                               : std::vector<std::string>{};
+    return ffmpeg_command(arguments_for(
+        input_file_path, profile_for(stream, settings.quality_level), settings, audio,
+        picture_handling(stream), steady_rate(stream, probes.frame_times), output_path));
 }
 
 ConversionResult convert_file(const std::string& input_file_path, const std::string& output_dir,

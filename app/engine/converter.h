@@ -2,8 +2,8 @@
 // Turning one local video into a DNxHR file in a QuickTime container.
 
 #include "engine/config.h"
-#include "engine/failure_log.h"
 #include "engine/conversion_plan.h"
+#include "engine/failure_log.h"
 #include "engine/output_size.h"
 #include "engine/source_probes.h"
 #include "engine/stream_choices.h"
@@ -116,6 +116,16 @@ struct ConversionLoad {
 // probes do not tell the picture (the conversion fails before ffmpeg).
 std::optional<ConversionLoad> conversion_load(const SourceProbes& probes,
                                               const std::string& quality_level);
+
+// The argument vector that convert_probed would give ffmpeg for
+// `input_file_path`, which `probes` describe, with `settings`, writing
+// `output_path` in place of the run's part file: for tools that run ffmpeg
+// as the program does. Nothing when the probes tell no picture; what
+// convert_probed throws, this throws.
+std::optional<std::vector<std::string>> planned_ffmpeg_command(const std::string& input_file_path,
+                                                               const SourceProbes& probes,
+                                                               const std::string& output_path,
+                                                               const ConversionSettings& settings);
 
 // Probes `input_file_path` with the video and the audio probe (its lines
 // straight out, "Analyzing input file: <path>" first) and converts it as

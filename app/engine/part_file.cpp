@@ -33,8 +33,14 @@ bool is_hex(std::string_view digits, size_t count) {
 
 // The stem that every download's pieces begin with, up to its digits.
 const std::string& download_stem_head() {
-    static const std::string head =
-        "." + std::string(paths::split_extension(download_filename).first) + ".";
+    // Appended piece by piece: GCC 12 takes "." + std::string for an
+    // overlapping copy in an optimised build (-Wrestrict).
+    static const std::string head = [] {
+        std::string text(".");
+        text.append(paths::split_extension(download_filename).first);
+        text.push_back('.');
+        return text;
+    }();
     return head;
 }
 
