@@ -297,7 +297,7 @@ def rss(args, results):
     work = results.work
     pairs = [tuple(int(n) for n in t.split("/")) for t in args.threads.split(",")]
     for rep in range(args.reps):
-        for clip in ("1080p10", "2160p5"):
+        for clip in args.rss_clips.split(","):
             for profile in PIX_FMT:
                 for dec, enc in pairs:
                     out = os.path.join(work, "rss.mov")
@@ -320,6 +320,7 @@ def main():
     parser.add_argument("--ks", default="1,2,4,8")
     parser.add_argument("--profile", default="dnxhr_sq")
     parser.add_argument("--root", default=None)
+    parser.add_argument("--rss-clips", default="1080p10,2160p5")
     parser.add_argument("--batch", default="batch", choices=["batch", "batchc"],
                         help="the noisy clips (batch) or the clean ones (batchc)")
     args = parser.parse_args()

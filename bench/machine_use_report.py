@@ -112,8 +112,8 @@ def rss_tables(records):
         print("| clip | profile | " + " | ".join(threads(*p) for p in pairs) + " |")
         print("|---|---|" + "---|" * len(pairs))
         for (clip, profile), case in grouped(rows, "rss", ["clip", "profile"]).items():
-            cells = [str(max(r["rss"] for r in case if (r["dec"], r["enc"]) == p) // 1024)
-                     for p in pairs]
+            cells = [str(max((r["rss"] for r in case if (r["dec"], r["enc"]) == p),
+                             default=0) // 1024 or "-") for p in pairs]
             print(f"| {clip} | {profile} | " + " | ".join(cells) + " |")
 
 

@@ -93,16 +93,13 @@ FfmpegThreads threads_on(unsigned cores, const NextConversion& next) {
 
 // The threads of a conversion that shares the machine with others, with
 // `share` cores of the machine's for itself. With a core or less each, a
-// short clip gets one thread of each kind: ffmpeg 5.1 then does all of its
-// work on one core, with the least CPU time and memory and the fastest
-// start. A longer clip gets two of each: it may outlast the others, and
-// then the threads let it take up the cores that they leave, for 5 to 10 %
-// more CPU time while all are busy.
+// conversion gets two threads of each kind: eight at once on 8 cores were
+// as fast as with one of each on ffmpeg 5.1 (which then does a conversion
+// in one thread) and much faster on 7.1, and the threads let a conversion
+// that outlasts the others take up the cores that they leave.
 FfmpegThreads threads_beside(unsigned share, const NextConversion& next) {
     if (share >= 2)
         return threads_on(share, next);
-    if (is_short(next))
-        return {1, 1};
     return {2, 2};
 }
 

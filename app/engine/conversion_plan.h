@@ -6,15 +6,22 @@
 // - ffmpeg's DNxHR encoder keeps a rate-control table of 1025 entries a
 //   macroblock in each of its contexts, and with N frame threads (N >= 2)
 //   it opens N + 1 contexts, one after the other, before its first frame:
-//   each costs 65 MiB and about 0.2 s at 1080p, 256 MiB and about a second
-//   at 3840x2160. ffmpeg's own count is one thread a core, which costs a
-//   short clip more than the threads give back, and a 4K clip gigabytes.
-// - One conversion alone cannot keep many cores busy (ffmpeg 5.1's main
-//   thread demuxes, converts the pixels and muxes by itself; 7.1 splits
-//   these but its filter still runs in one thread), so a batch gains most
-//   by running conversions side by side, each with few threads: with one
-//   decoder and one encoder thread, ffmpeg 5.1 does all of a conversion's
-//   work on one core, with the least CPU time and memory.
+//   each costs 65 MiB and about 0.2 s at 1080p, 256 MiB and about 0.9 s at
+//   3840x2160. ffmpeg's own count, one thread a core, costs a short clip
+//   more than the threads give back, and a 4K clip gigabytes.
+// - A noisy picture takes the encoder twice as long as a clean one, so
+//   fewer threads than ffmpeg's own pay only for a short clip.
+// - More conversions at once than cores finish later; as many as cores
+//   finish soonest, each with few threads: with one decoder and one
+//   encoder thread ffmpeg 5.1 does a whole conversion on one core, with the
+//   least CPU time and memory.
+//
+// The rule: as many conversions side by side as there are cores and the
+// memory allows; the cores shared out among those that run and those that
+// wait; a conversion with a core or less gets one thread of each kind when
+// it is short and two when it may outlast the others; one with more keeps
+// ffmpeg's counts for its share, but at most four encoder threads for a
+// short clip.
 //
 // The decoder's and the encoder's thread counts never change the output:
 // the same frames and samples, byte for byte, whatever the counts.

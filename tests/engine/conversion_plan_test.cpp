@@ -195,19 +195,14 @@ std::vector<FfmpegThreads> started_side_by_side(unsigned cores, std::size_t file
     return started;
 }
 
-// One conversion a core. A short clip gets one decoder and one encoder
-// thread: ffmpeg 5.1 then does all its work on that core, with the least CPU
-// time and memory. A longer one gets two of each, to take up the cores
-// that the others leave when it outlasts them.
-TEST(SideBySide, OneConversionACore) {
-    for (const unsigned cores : {2U, 4U, 8U}) {
-        EXPECT_EQ(started_side_by_side(cores, 12, 10),
-                  std::vector<FfmpegThreads>(cores, FfmpegThreads{1, 1}))
-            << cores;
-        EXPECT_EQ(started_side_by_side(cores, 12, 60),
-                  std::vector<FfmpegThreads>(cores, FfmpegThreads{2, 2}))
-            << cores;
-    }
+// One conversion a core, each with two threads of each kind, whatever its
+// length.
+TEST(SideBySide, OneConversionACoreWithTwoThreadsOfEachKind) {
+    for (const unsigned cores : {2U, 4U, 8U})
+        for (const double seconds : {10.0, 60.0})
+            EXPECT_EQ(started_side_by_side(cores, 12, seconds),
+                      std::vector<FfmpegThreads>(cores, FfmpegThreads{2, 2}))
+                << cores << " cores, " << seconds << " s";
 }
 
 // Fewer files than cores share them out: two files on eight cores run
@@ -227,8 +222,8 @@ TEST(SideBySide, OneCoreConvertsOneFileAtATime) {
 // A file that joins running ones when one of them ends gets what the cores
 // left give it.
 TEST(SideBySide, AFileThatJoinsTakesTheCoreThatWasFreed) {
-    const std::vector<RunningConversion> seven(7, {hd, {1, 1}});
-    EXPECT_EQ(start_now({8, 16 * gib, 16 * gib}, seven, clip(hd, 10, 5)), (FfmpegThreads{1, 1}));
+    const std::vector<RunningConversion> seven(7, {hd, {2, 2}});
+    EXPECT_EQ(start_now({8, 16 * gib, 16 * gib}, seven, clip(hd, 10, 5)), (FfmpegThreads{2, 2}));
     // The last file, joining three that still run, has two cores' share.
     const std::vector<RunningConversion> three(3, {hd, {2, 2}});
     EXPECT_EQ(start_now({8, 16 * gib, 16 * gib}, three, clip(hd, 10, 0)), (FfmpegThreads{3, 2}));
@@ -275,15 +270,15 @@ TEST_P(SideBySideMemory, NeverTakesTheMachineBelowItsReserve) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SideBySideMemory,
                          ::testing::Values(MemoryCase{"Plenty", 32 * gib, 32 * gib, 8},
-                                           MemoryCase{"FourGigabytes", 4 * gib, 4 * gib, 4},
+                                           MemoryCase{"FourGigabytes", 4 * gib, 4 * gib, 2},
                                            MemoryCase{"TooLittleForTwo", gib, gib, 1},
                                            // Another program took memory since the batch began.
                                            MemoryCase{"TakenSince", 32 * gib, gib, 1},
                                            MemoryCase{"Unknown", std::nullopt, std::nullopt, 8}),
                          [](const auto& p) { return p.param.name; });
 
-// A longer clip, which would get two threads of each kind, still starts
-// with one of each when only that fits.
+// A conversion that would get two threads of each kind still starts with
+// one of each when only that fits.
 TEST(SideBySideMemory, FallsBackToOneThreadOfEachKindWhenOnlyThatFits) {
     const std::vector<FfmpegThreads> started = started_side_by_side(8, 8, 60, uhd, 9 * gib / 2);
     EXPECT_EQ(started, (std::vector<FfmpegThreads>{{2, 2}, {2, 2}, {1, 1}}));
