@@ -342,10 +342,14 @@ void VideoConverterGUI::show_listed_files() {
     filepath_label->setAccessibleDescription(files.join(u'\n'));
 }
 
+bool VideoConverterGUI::lists_sources() const {
+    return file_list->rows().rowCount() > 0 && filepath_label->text() == chosen_summary_;
+}
+
 QStringList VideoConverterGUI::shown_sources() const {
-    const QString shown = filepath_label->text();
-    if (file_list->rows().rowCount() > 0 && shown == chosen_summary_)
+    if (lists_sources())
         return file_list->rows().files();
+    const QString shown = filepath_label->text();
     if (shown.isEmpty() || shown == window_text::no_file_selected ||
         shown == window_text::using_url)
         return {};

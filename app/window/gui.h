@@ -118,6 +118,8 @@ private:
     // The file label names the listed files (after the user changed them).
     void show_listed_files();
     void show_list(bool shown);
+    // Whether the file label names the listed files.
+    bool lists_sources() const;
 
     Dialogs& dialogs_;
     // The file label's text for the listed files. UI thread only.

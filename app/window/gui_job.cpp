@@ -47,7 +47,8 @@ void VideoConverterGUI::convert() {
 
     // A list that was converted before converts what it did not convert.
     BatchListModel& listed = file_list->rows();
-    const BatchListModel::NextBatch next = listed.next_batch();
+    const BatchListModel::NextBatch next =
+        lists_sources() ? listed.next_batch() : BatchListModel::NextBatch{};
     if (!next.rows.empty())
         sources = next.files;
     std::vector<std::string> input_paths;
