@@ -322,6 +322,32 @@ TEST_F(BatchList, ConvertAgainConvertsWhatFailedThenEverything) {
     EXPECT_EQ(str(seen[2].call.message), "Conversion completed successfully!\n3 files converted.");
 }
 
+// Cancel in the middle: the file cut short and the one after it say "not
+// started", and Convert converts just those two.
+TEST_F(BatchList, ConvertAfterCancelConvertsWhatWasNotStarted) {
+    make_clip(dir / "src/a.mp4", {.seconds = 0.3});
+    make_long_clip(dir / "src/long.mp4", 4.0);
+    make_clip(dir / "src/c.mp4", {.seconds = 0.3});
+    choose({dir / "src/a.mp4", dir / "src/long.mp4", dir / "src/c.mp4"});
+    convert_one_at_a_time();
+    ASSERT_TRUE(until_converting("long.mp4"));
+    gui.cancel_button->click();
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(str(gui.status_var->get()), "Conversion cancelled.");
+    EXPECT_THAT(phases["long.mp4"], ElementsAre("waiting", "converting", "not started"));
+    EXPECT_THAT(phases["c.mp4"], ElementsAre("waiting", "not started"));
+    EXPECT_EQ(entries_of(dir / "out"), std::set<std::string>{"a_DR_compatible.mov"});
+
+    started.clear();
+    gui.convert_button->click();
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(started, (Strings{"long.mp4", "c.mp4"}));
+    EXPECT_EQ(phase_of(state_of(0)), "converted (kept)");
+    EXPECT_EQ(entries_of(dir / "out").size(), 3u);
+    ASSERT_EQ(seen.size(), 2u) << "the notice of Cancel, then the end";
+    EXPECT_EQ(str(seen[1].call.message), "Conversion completed successfully!\n2 files converted.");
+}
+
 // ---- The list before Convert ---------------------------------------------
 
 TEST_F(BatchList, ShowsOnlyForSeveralFilesWithFiveRowsAndTheBarInView) {
