@@ -34,8 +34,6 @@ class BatchList : public Job {
 protected:
     void SetUp() override {
         Job::SetUp();
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
         // Each row's states as they come, and the order files start in.
         QObject::connect(&rows(), &QAbstractItemModel::modelReset, [this] {
             for (int row = 0; row < rows().rowCount(); ++row)
@@ -131,6 +129,17 @@ protected:
     Strings spoken_converting;
 };
 
+// The window on screen, for the keyboard: shortcuts act only in a window
+// that is shown and active.
+class ShownBatchList : public BatchList {
+protected:
+    void SetUp() override {
+        BatchList::SetUp();
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+};
+
 std::string size_of(const std::string& path) {
     return decimal_size(std::filesystem::file_size(path));
 }
@@ -148,7 +157,7 @@ TEST_F(BatchList, EachRowFollowsItsFileAndTheEndMessageAgrees) {
             make_clip(files.back(), {.seconds = 1.0});
     }
     choose(files);
-    EXPECT_TRUE(gui.file_list->isVisible());
+    EXPECT_TRUE(gui.file_list->isVisibleTo(&window));
     EXPECT_EQ(str(gui.filepath_label->text()), "5 files: a.mp4, b.mp4, notes.txt, d.mp4, e.mp4");
     EXPECT_EQ(listed(), names);
     gui.convert_button->click();
@@ -200,7 +209,7 @@ TEST_F(BatchList, EachRowFollowsItsFileAndTheEndMessageAgrees) {
 // From the keyboard alone: a waiting file is taken out (Delete) and the last
 // one moved before the one ahead of it (Alt+Up), while the first converts;
 // the file being converted can be neither removed nor passed.
-TEST_F(BatchList, WaitingFilesAreRemovedAndMovedFromTheKeyboardWhileItRuns) {
+TEST_F(ShownBatchList, WaitingFilesAreRemovedAndMovedFromTheKeyboardWhileItRuns) {
     make_long_clip(dir / "src/first.mp4", 4.0);
     for (const char* name : {"b", "c", "d", "e"})
         make_clip(dir / ("src/" + std::string(name) + ".mp4"), {.seconds = 0.3});
@@ -257,13 +266,13 @@ TEST_F(BatchList, FilesChosenWhileItRunsJoinTheBatch) {
     QMimeData mime;
     mime.setUrls(
         {QUrl::fromLocalFile(q(dir / "src/d.mp4")), QUrl::fromLocalFile(q(dir / "src/first.mp4"))});
-    const QPoint pos =
-        gui.file_list->viewport()->mapTo(&window, gui.file_list->viewport()->rect().center());
+    QWidget* rows_shown = gui.file_list->viewport();
+    const QPoint pos = rows_shown->rect().center();
     QDragEnterEvent enter(pos, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(window.windowHandle(), &enter);
+    QApplication::sendEvent(rows_shown, &enter);
     EXPECT_TRUE(enter.isAccepted());
     QDropEvent drop(pos, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(window.windowHandle(), &drop);
+    QApplication::sendEvent(rows_shown, &drop);
     EXPECT_TRUE(drop.isAccepted());
     EXPECT_EQ(listed(), (Strings{"first.mp4", "b.mp4", "c.mp4", "d.mp4"}));
     EXPECT_EQ(str(gui.filepath_label->text()), "4 files: first.mp4, b.mp4, c.mp4, d.mp4");
@@ -350,7 +359,7 @@ TEST_F(BatchList, ConvertAfterCancelConvertsWhatWasNotStarted) {
 
 // ---- The list before Convert ---------------------------------------------
 
-TEST_F(BatchList, ShowsOnlyForSeveralFilesWithFiveRowsAndTheBarInView) {
+TEST_F(ShownBatchList, ShowsOnlyForSeveralFilesWithFiveRowsAndTheBarInView) {
     EXPECT_FALSE(gui.file_list->isVisible());
     choose({dir / "src/a.mp4"});
     EXPECT_FALSE(gui.file_list->isVisible()) << "one file keeps the window as it was";
@@ -400,7 +409,7 @@ void PrintTo(const KeyCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class ListKeys : public BatchList, public ::testing::WithParamInterface<KeyCase> {};
+class ListKeys : public ShownBatchList, public ::testing::WithParamInterface<KeyCase> {};
 
 TEST_P(ListKeys, MoveAndRemoveChosenFiles) {
     const KeyCase& c = GetParam();
