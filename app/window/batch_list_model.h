@@ -3,8 +3,10 @@
 // batch's order, with its name, its duration once the probes know it, and
 // its state (job/job_report.h, FileState). It also holds the rules of what
 // the user may change:
-// - only a waiting file can be removed or moved; while a batch runs, only
-//   one that the batch has not taken yet, and never above one it has taken;
+// - a file being converted or converted stays where it is; while a batch
+//   runs, only a file still waiting in it can be removed or moved, never
+//   above one the batch has taken; before Convert and after the batch,
+//   any other file can (a failed one, say, that is not to be tried again);
 // - files chosen while a batch runs join it at its end, each file once;
 // - Convert after a batch converts the files that were not converted, and
 //   keeps those that were; when all were, it converts all again.
