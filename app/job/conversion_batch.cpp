@@ -130,6 +130,9 @@ Batch::Batch(BatchQueue& queue, const BatchSettings& settings, JobReport& report
     : queue_(queue), settings_(settings), report_(report), stop_(stop), alone_(queue.size() == 1),
       bar_(report, ids_of(queue.files())) {
     if (alone()) {
+        // One file is converted as a job of one file does, to its end:
+        // nothing joins it.
+        queue_.close();
         remove_left_job_folders();
     } else {
         folder_.emplace();

@@ -30,8 +30,8 @@ struct BatchSettings {
 // ("Converting video..." for a batch of one, "Converting video N of M..."
 // with N the files started so far and M the files in the batch for
 // several), the batch's bar and each file's state. Files that the queue
-// gains while the batch runs are converted in it; the batch is of one file
-// or several as the queue was when it began. A file that fails does not
+// gains while a batch of several runs are converted in it; a batch of one
+// file takes no changes (its queue is closed at once). A file that fails does not
 // stop the others. A stop ends every running conversion, starts no further
 // one, and keeps every file written. Returns each file's end in the queue's
 // order once every conversion has ended, and closes the queue; a file not

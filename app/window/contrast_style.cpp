@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStyleOption>
+#include <QTreeView>
 
 namespace {
 
@@ -67,6 +68,12 @@ void draw_accent_panel(QPainter& painter, const QStyleOption& option) {
     painter.restore();
 }
 
+// A list in the window (not the popup of a menu), whose frame is its edge.
+bool framed_list(const QWidget* widget) {
+    return qobject_cast<const QTreeView*>(widget) != nullptr &&
+           widget->window()->windowType() != Qt::Popup;
+}
+
 } // namespace
 
 ContrastStyle::ContrastStyle(QStyle* base) : QProxyStyle(base) {}
@@ -87,6 +94,15 @@ void ContrastStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* 
             QProxyStyle::drawPrimitive(element, option, painter, widget);
         if (!flat_button(*option))
             draw_edge(*painter, *option, keyboard_focus(*option));
+        return;
+    case PE_Frame:
+        // A list shows its focus on its edge however it came there, as a
+        // line edit does.
+        if (framed_list(widget)) {
+            draw_edge(*painter, *option, widget->hasFocus());
+            return;
+        }
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
         return;
     case PE_FrameFocusRect:
         // Buttons and menus show their focus with the ring on their edge.
@@ -128,4 +144,12 @@ void ContrastStyle::drawControl(ControlElement element, const QStyleOption* opti
     default:
         QProxyStyle::drawControl(element, option, painter, widget);
     }
+}
+
+int ContrastStyle::pixelMetric(PixelMetric metric, const QStyleOption* option,
+                               const QWidget* widget) const {
+    // Room for the two-pixel focus ring on a list's edge.
+    if (metric == PM_DefaultFrameWidth && framed_list(widget))
+        return 2;
+    return QProxyStyle::pixelMetric(metric, option, widget);
 }

@@ -1,9 +1,9 @@
 #pragma once
-// The program's style: Fusion, with the edges of line edits, menus, buttons
-// and the progress bar's track drawn in edge_colour() and the keyboard focus
-// in focus_ring_colour() (see appearance.h), both clearly visible against
-// the window. Fusion's own edges are a shade of the window colour, too faint
-// to find the controls by.
+// The program's style: Fusion, with the edges of line edits, menus, buttons,
+// the progress bar's track and the list of files drawn in edge_colour() and
+// the keyboard focus in focus_ring_colour() (see appearance.h), both clearly
+// visible against the window. Fusion's own edges are a shade of the window
+// colour, too faint to find the controls by.
 
 #include <QProxyStyle>
 
@@ -17,4 +17,6 @@ public:
                        const QWidget* widget = nullptr) const override;
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget = nullptr) const override;
+    int pixelMetric(PixelMetric metric, const QStyleOption* option = nullptr,
+                    const QWidget* widget = nullptr) const override;
 };

@@ -1,5 +1,7 @@
 #include "window/elided_label.h"
 
+#include "window/plain_tooltip.h"
+
 #include <QHelpEvent>
 #include <QPainter>
 #include <QStyle>
@@ -48,11 +50,8 @@ bool ElidedLabel::event(QEvent* event) {
     if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
         const QString shown = displayed_text();
         if (shown != text()) {
-            // Tooltips guess the text format; escaping the text inside a
-            // paragraph keeps every character, markup included, as written.
-            const QString tip = QStringLiteral("<p style='white-space:pre'>") +
-                                text().toHtmlEscaped() + QStringLiteral("</p>");
-            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), tip, this);
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), plain_tooltip(text()),
+                               this);
         } else {
             QToolTip::hideText();
         }

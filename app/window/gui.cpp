@@ -2,10 +2,13 @@
 
 #include "engine/config.h"
 #include "window/appearance.h"
+#include "window/batch_list_model.h"
+#include "window/batch_list_view.h"
 #include "window/desktop_notice.h"
 #include "window/dialogs.h"
 #include "window/elided_label.h"
 #include "window/option_menu.h"
+#include "window/plain_tooltip.h"
 #include "window/progress_bar.h"
 #include "window/source_selection.h"
 #include "window/text_value.h"
@@ -103,14 +106,6 @@ QStringList dropped_sources(const QMimeData* mime) {
     return chosen_sources(paths);
 }
 
-// The tooltip that lists `files`, one per line, each as written.
-QString list_tip(const QStringList& files) {
-    // Tooltips guess the text format; escaped inside a paragraph, every
-    // character shows as written.
-    return QStringLiteral("<p style='white-space:pre'>") + files.join(u'\n').toHtmlEscaped() +
-           QStringLiteral("</p>");
-}
-
 // Takes the drop as a copy (or a link) of the file, never as a move, so
 // the file manager leaves the file where it is. False when the source
 // offers neither.
@@ -165,6 +160,15 @@ public:
     void top(QWidget* control, Padding padding, Width width) {
         top_->addLayout(band(control, padding, width));
     }
+    // A band that takes no room while hidden, padding included, unlike a
+    // band whose control alone is hidden; returns it, to be shown and
+    // hidden in place of the control.
+    QWidget* top_hideable(QWidget* control, Padding padding, Width width) {
+        auto* holder = new QWidget(control->parentWidget());
+        holder->setLayout(band(control, padding, width));
+        top_->addWidget(holder);
+        return holder;
+    }
     void bottom(QWidget* control, Padding padding, Width width) {
         bottom_->insertLayout(0, band(control, padding, width));
     }
@@ -216,6 +220,9 @@ void build_source_controls(VideoConverterGUI& gui, Bands& bands) {
 
     gui.filepath_label = path_label(window_text::no_file_selected, master);
     bands.top(gui.filepath_label, {20, 5, 5}, Width::fill);
+
+    gui.file_list = new BatchListView(*new BatchListModel(&gui), master);
+    bands.top_hideable(gui.file_list, {20, 5, 5}, Width::fill)->hide();
 
     gui.browse_button =
         button(window_text::browse, gui, &VideoConverterGUI::browse_file, {0, 5, 5}, bands);
@@ -282,6 +289,12 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window, Dialogs& dialogs, J
 
     master->setAcceptDrops(true);
     master->installEventFilter(this);
+    // Files dropped onto the list choose them as anywhere in the window.
+    file_list->viewport()->installEventFilter(this);
+    const BatchListModel* listed = &file_list->rows();
+    connect(listed, &QAbstractItemModel::rowsInserted, this, &VideoConverterGUI::show_listed_files);
+    connect(listed, &QAbstractItemModel::rowsRemoved, this, &VideoConverterGUI::show_listed_files);
+    connect(listed, &QAbstractItemModel::rowsMoved, this, &VideoConverterGUI::show_listed_files);
 }
 
 void VideoConverterGUI::toggle_mode() {
@@ -293,30 +306,53 @@ void VideoConverterGUI::browse_file() {
 }
 
 void VideoConverterGUI::choose_sources(const QStringList& files) {
-    if (files.isEmpty())
+    if (files.isEmpty() || file_list->rows().add_to_batch(files))
         return;
-    chosen_files_ = files;
     if (files.size() == 1) {
-        chosen_summary_.clear();
         show_source_text(files.front());
         return;
     }
-    chosen_summary_ = selection_summary(files);
-    filepath_label->setText(chosen_summary_);
-    filepath_label->setToolTip(list_tip(files));
-    filepath_label->setAccessibleDescription(files.join(u'\n'));
+    file_list->rows().set_files(files);
+    show_list(true);
+    show_listed_files();
 }
 
 void VideoConverterGUI::show_source_text(const QString& text) {
+    chosen_summary_.clear();
+    show_list(false);
+    if (file_list->rows().rowCount() > 0)
+        file_list->rows().clear();
     filepath_label->setText(text);
     filepath_label->setToolTip({});
     filepath_label->setAccessibleDescription({});
 }
 
+void VideoConverterGUI::show_list(bool shown) {
+    // The list's band, with its padding.
+    file_list->parentWidget()->setVisible(shown);
+}
+
+void VideoConverterGUI::show_listed_files() {
+    const QStringList files = file_list->rows().files();
+    if (files.isEmpty()) {
+        show_source_text(window_text::no_file_selected);
+        return;
+    }
+    // One file left of several keeps its list, which may have the focus.
+    chosen_summary_ = files.size() == 1 ? files.front() : selection_summary(files);
+    filepath_label->setText(chosen_summary_);
+    filepath_label->setToolTip(plain_tooltip(files.join(u'\n')));
+    filepath_label->setAccessibleDescription(files.join(u'\n'));
+}
+
+bool VideoConverterGUI::lists_sources() const {
+    return file_list->rows().rowCount() > 0 && filepath_label->text() == chosen_summary_;
+}
+
 QStringList VideoConverterGUI::shown_sources() const {
+    if (lists_sources())
+        return file_list->rows().files();
     const QString shown = filepath_label->text();
-    if (chosen_files_.size() > 1 && shown == chosen_summary_)
-        return chosen_files_;
     if (shown.isEmpty() || shown == window_text::no_file_selected ||
         shown == window_text::using_url)
         return {};
@@ -330,7 +366,7 @@ void VideoConverterGUI::select_output_dir() {
 }
 
 bool VideoConverterGUI::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != master)
+    if (watched != master && watched != file_list->viewport())
         return QObject::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::DragEnter:
@@ -338,6 +374,9 @@ bool VideoConverterGUI::eventFilter(QObject* watched, QEvent* event) {
         // QDragEnterEvent is a QDragMoveEvent.
         // A folder is read once, when the drag enters.
         auto& drag = *static_cast<QDragMoveEvent*>(event);
+        // The list's own rows, dragged to another place in it.
+        if (drag.source() == file_list)
+            return false;
         if (event->type() == QEvent::DragEnter)
             drag_chooses_ = !dropped_sources(drag.mimeData()).isEmpty();
         if (!drag_chooses_ || !accept_as_copy(drag))
@@ -346,6 +385,8 @@ bool VideoConverterGUI::eventFilter(QObject* watched, QEvent* event) {
     }
     case QEvent::Drop: {
         auto& drop = *static_cast<QDropEvent*>(event);
+        if (drop.source() == file_list)
+            return false;
         const QStringList files = dropped_sources(drop.mimeData());
         if (!files.isEmpty() && accept_as_copy(drop))
             choose_sources(files);

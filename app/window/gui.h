@@ -3,8 +3,11 @@
 // window it is given, keeps them as public members, handles the switch, the
 // two choosers and file drops, starts and cancels jobs, and turns what the
 // shown job reports into changes of its controls (through JobView, on the UI
-// thread). It is a QObject so that other threads can queue work to it.
+// thread). Several files chosen together show in a list of their own
+// (BatchListView) that follows their batch. It is a QObject so that other
+// threads can queue work to it.
 
+#include "job/batch_queue.h"
 #include "job/job_report.h"
 #include "window/ui_queue.h"
 
@@ -14,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 
+class BatchListView;
 class DesktopNotice;
 class Dialogs;
 class ElidedLabel;
@@ -43,6 +47,8 @@ public:
     ToggleSwitch* mode_switch = nullptr;
     QLabel* label = nullptr;
     ElidedLabel* filepath_label = nullptr;
+    // Shown while several files are chosen, or their batch is listed.
+    BatchListView* file_list = nullptr;
     QPushButton* browse_button = nullptr;
     QLabel* url_label = nullptr;
     QLineEdit* url_entry = nullptr;
@@ -65,12 +71,13 @@ public:
     bool shutdown(std::chrono::milliseconds budget);
 
     // Makes `files` the sources, replacing the choice before (nothing
-    // changes when it is empty). One file shows as its path in the file
-    // label; several as how many and which, with every full path in the
-    // label's tooltip and accessible description.
+    // changes when it is empty), or, while the listed batch runs, adds
+    // them to it. One file shows as its path in the file label; several as
+    // how many and which, with every full path in the label's tooltip and
+    // accessible description, and in the list below it.
     void choose_sources(const QStringList& files);
-    // The sources the file label shows: the files chosen together while it
-    // shows their summary, else the one path it shows; none for "No file
+    // The sources the file label shows: the listed files while it shows
+    // their summary, else the one path it shows; none for "No file
     // selected" and "Using URL".
     QStringList shown_sources() const;
 
@@ -102,16 +109,21 @@ private:
     // The Success message, and the file manager when the user asks for it.
     void show_success(const QString& title, const QString& text, const QStringList& output_paths,
                       const QString& details);
+    void show_file_state(FileId file, const FileState& state);
     // The final steps: buttons back, the bar's last value.
     void show_end(JobOutcome outcome);
 
-    // The file label shows `text` alone, as one path or a state.
+    // The file label shows `text` alone, as one path or a state, and no
+    // list.
     void show_source_text(const QString& text);
+    // The file label names the listed files (after the user changed them).
+    void show_listed_files();
+    void show_list(bool shown);
+    // Whether the file label names the listed files.
+    bool lists_sources() const;
 
     Dialogs& dialogs_;
-    // The files chosen last, and the file label's text for them when they
-    // are several. UI thread only.
-    QStringList chosen_files_;
+    // The file label's text for the listed files. UI thread only.
     QString chosen_summary_;
     // Whether the drag over the window now would choose something.
     bool drag_chooses_ = false;

@@ -1,8 +1,10 @@
 // The window's side of a job: Convert checks the choices and starts a job,
 // Cancel asks it to stop, and what the shown job reports becomes changes of
-// the status line, the bar, the buttons and dialogs.
+// the status line, the bar, the buttons, the list of files and dialogs.
 
 #include "job/job_queue.h"
+#include "window/batch_list_model.h"
+#include "window/batch_list_view.h"
 #include "window/desktop_notice.h"
 #include "window/dialogs.h"
 #include "window/elided_label.h"
@@ -10,21 +12,13 @@
 #include "window/gui.h"
 #include "window/job_view.h"
 #include "window/progress_bar.h"
+#include "window/source_selection.h"
 #include "window/text_value.h"
 #include "window/window_texts.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
-
-namespace {
-
-std::string local_path(const QString& path) {
-    return QFile::encodeName(path).toStdString();
-}
-
-} // namespace
 
 void VideoConverterGUI::convert() {
     QStringList sources = shown_sources();
@@ -52,21 +46,31 @@ void VideoConverterGUI::convert() {
     // A replaced job's time left is not this one's.
     progress->set_time_left(std::nullopt);
 
-    // A relative name that begins with "-" would reach the tools as an
-    // option.
+    // A list that was converted before converts what it did not convert.
+    BatchListModel& listed = file_list->rows();
+    const BatchListModel::NextBatch next =
+        lists_sources() ? listed.next_batch() : BatchListModel::NextBatch{};
+    if (!next.rows.empty())
+        sources = next.files;
     std::vector<std::string> input_paths;
     for (const QString& source : sources)
-        input_paths.push_back(local_path(QFileInfo(source).absoluteFilePath()));
-    JobParameters parameters{std::move(input_paths), url.toStdString(), local_path(output_dir),
-                             quality.toStdString(), cookies_var->get().toStdString()};
+        input_paths.push_back(path_for_job(source));
+    JobParameters parameters{std::move(input_paths), url.toStdString(),
+                             QFile::encodeName(output_dir).toStdString(), quality.toStdString(),
+                             cookies_var->get().toStdString()};
     ++shown_job_;
     desktop_notice_->job_started(sources.size() > 1);
-    jobs_.start(std::move(parameters), std::make_shared<JobView>(*this, shown_job_));
+    const std::shared_ptr<ConversionJob> job =
+        jobs_.start(std::move(parameters), std::make_shared<JobView>(*this, shown_job_));
+    if (!next.rows.empty())
+        listed.begin_batch(next, job);
 }
 
 void VideoConverterGUI::cancel_conversion() {
     status_var->set(window_text::cancellation_requested);
     jobs_.stop_latest();
+    // Files chosen from now on are a new choice, as before Convert.
+    file_list->rows().stop_editing();
     dialogs_.show_info(master, window_text::cancel_title, window_text::cancel_notice);
     convert_button->setEnabled(true);
     cancel_button->setEnabled(false);
@@ -97,8 +101,13 @@ void VideoConverterGUI::show_success(const QString& title, const QString& text,
         show_in_file_manager(*master, output_paths);
 }
 
+void VideoConverterGUI::show_file_state(FileId file, const FileState& state) {
+    file_list->rows().show_state(file, state);
+}
+
 void VideoConverterGUI::show_end(JobOutcome outcome) {
     desktop_notice_->job_ended();
+    file_list->rows().end_batch();
     convert_button->setEnabled(true);
     cancel_button->setEnabled(false);
     progress->stop();

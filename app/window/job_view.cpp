@@ -97,6 +97,10 @@ void JobView::success_message(const std::string& title, const std::string& text,
                   std::move(interrupt));
 }
 
+void JobView::file_state(std::size_t file, const FileState& state) {
+    hand_over([file, state](VideoConverterGUI& gui) { gui.show_file_state(file, state); });
+}
+
 void JobView::ended(JobOutcome outcome) {
     hand_over([outcome](VideoConverterGUI& gui) { gui.show_end(outcome); });
 }

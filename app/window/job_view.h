@@ -23,8 +23,7 @@ public:
     void success_message(const std::string& title, const std::string& text,
                          const std::vector<std::string>& output_paths, const std::string& details,
                          std::stop_token interrupt) override;
-    // The window shows no list of files yet.
-    void file_state(std::size_t /*file*/, const FileState& /*state*/) override {}
+    void file_state(std::size_t file, const FileState& state) override;
     void ended(JobOutcome outcome) override;
 
 private:

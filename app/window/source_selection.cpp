@@ -129,3 +129,7 @@ QString selection_summary(const QStringList& files) {
     return QString::number(files.size()) + QStringLiteral(" files: ") +
            names.join(QStringLiteral(", "));
 }
+
+std::string path_for_job(const QString& source) {
+    return QFile::encodeName(QFileInfo(source).absoluteFilePath()).toStdString();
+}

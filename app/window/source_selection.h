@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <string>
 
 // The video files directly inside `folder` (by the MIME type that Qt's
 // database gives each, "video/*"), sub-folders not entered, sorted by name
@@ -37,3 +38,8 @@ bool sorts_before(const QString& a, const QString& b);
 // How the file label names several files: "3 files: clip1.mp4, clip2.mp4,
 // clip10.mp4" (the file names, without their folders).
 QString selection_summary(const QStringList& files);
+
+// `source` as a job takes it: its absolute path, in the file system's
+// encoding. A relative name that begins with "-" would otherwise reach the
+// tools as an option.
+std::string path_for_job(const QString& source);

@@ -52,6 +52,30 @@ inline const QString show_in_folder = QStringLiteral("Show in Folder");
 // Its details, when the source was downloaded first: both files, each after
 // its caption.
 
+// The list of a batch's files: what screen readers call it, its column
+// headings, and its context menu (whose shortcuts the README names).
+inline const QString file_list_name = QStringLiteral("Files");
+inline const QString file_column = QStringLiteral("File");
+inline const QString length_column = QStringLiteral("Length");
+inline const QString state_column = QStringLiteral("State");
+inline const QString remove_file = QStringLiteral("Remove");
+inline const QString move_file_up = QStringLiteral("Move Up");
+inline const QString move_file_down = QStringLiteral("Move Down");
+
+// A listed file's state as its row shows it; %1 is the percentage, or the
+// converted file's name with %2 its size, or the short reason of a failure.
+inline const QString file_waiting = QStringLiteral("waiting");
+inline const QString file_converting = QStringLiteral("converting, %1%");
+inline const QString file_converted = QStringLiteral("converted: %1, %2");
+// Converted by an earlier press of Convert, and left as it was by this one.
+inline const QString file_kept = QStringLiteral("converted (kept): %1, %2");
+inline const QString file_failed = QStringLiteral("failed: %1");
+inline const QString file_not_started = QStringLiteral("not started");
+// What a screen reader hears of a row: the file's name, then its state,
+// the percentage said as a word ("clip 4.mp4, converting, 42 percent").
+inline const QString spoken_row = QStringLiteral("%1, %2");
+inline const QString spoken_converting = QStringLiteral("converting, %1 percent");
+
 // The bar's text: Qt puts the percentage in place of "%p"; once the time
 // left is known, it follows after a middle dot ("42% · 0:12 left").
 inline const QString bar_percentage = QStringLiteral("%p%");

@@ -259,30 +259,6 @@ TEST_F(BatchJob, RemovesThePrivateFolderAKilledProgramLeft) {
                                         "video-converter-notajobfolder"}));
 }
 
-// Keeps this thread, and the job threads and tools it starts, on one core
-// while it lives: the batch then converts one file at a time, and files
-// wait their turn.
-class OnOneCore {
-public:
-    OnOneCore() {
-        ::sched_getaffinity(0, sizeof before_, &before_);
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-            if (CPU_ISSET(cpu, &before_)) {
-                CPU_SET(cpu, &one);
-                break;
-            }
-        ::sched_setaffinity(0, sizeof one, &one);
-    }
-    ~OnOneCore() { ::sched_setaffinity(0, sizeof before_, &before_); }
-    OnOneCore(const OnOneCore&) = delete;
-    OnOneCore& operator=(const OnOneCore&) = delete;
-
-private:
-    cpu_set_t before_;
-};
-
 // While the first file converts, one waiting file is taken out, another is
 // moved before the one ahead of it, and a new one is added: the batch
 // converts what it then holds, in its new order, and its end counts them.

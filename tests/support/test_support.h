@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <sched.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +38,30 @@ private:
 class InTempDir : public ::testing::Test {
 protected:
     TempDir dir;
+};
+
+// Keeps this thread, and the job threads and tools it starts, on one core
+// while it lives: the batch then converts one file at a time, and files
+// wait their turn.
+class OnOneCore {
+public:
+    OnOneCore() {
+        ::sched_getaffinity(0, sizeof before_, &before_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &before_)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        ::sched_setaffinity(0, sizeof one, &one);
+    }
+    ~OnOneCore() { ::sched_setaffinity(0, sizeof before_, &before_); }
+    OnOneCore(const OnOneCore&) = delete;
+    OnOneCore& operator=(const OnOneCore&) = delete;
+
+private:
+    cpu_set_t before_;
 };
 
 struct ClipSpec {

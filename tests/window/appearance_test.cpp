@@ -46,6 +46,9 @@ TEST_P(Palettes, TextsAreReadableAndTheAccentIsBlue) {
     const Pair pairs[] = {
         {"window text", QPalette::Active, QPalette::WindowText, QPalette::Window, 7.0},
         {"entry text", QPalette::Active, QPalette::Text, QPalette::Base, 7.0},
+        {"list's other rows", QPalette::Active, QPalette::Text, QPalette::AlternateBase, 7.0},
+        {"list's selected row, the list not focused", QPalette::Inactive, QPalette::HighlightedText,
+         QPalette::Highlight, 4.5},
         {"button text", QPalette::Active, QPalette::ButtonText, QPalette::Button, 7.0},
         {"placeholder", QPalette::Active, QPalette::PlaceholderText, QPalette::Base, 4.5},
         {"selection", QPalette::Active, QPalette::HighlightedText, QPalette::Highlight, 4.5},

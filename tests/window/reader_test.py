@@ -8,6 +8,10 @@ D-Bus session and the AT-SPI bus, as a desktop would give it, and checks:
           after their captions), and the reader hears the status line and
           the bar change while a real conversion of a tiny clip runs, both
           chosen through the program's own dialogs over AT-SPI;
+  list    started with several clips (as from a file manager), the list
+          of files is there by its name with a row per file that tells
+          its name and state, and the reader is told as each row's state
+          changes while the batch is converted;
   scaled  at QT_SCALE_FACTOR=2 the window fits the screen, the status line
           is on it, and the window carries its icon (_NET_WM_ICON).
 
@@ -16,6 +20,7 @@ Exits 77 (skipped) only when a tool it needs is not installed.
 
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -135,8 +140,11 @@ class Program:
     def controls(self, root):
         """(role, name) of every control below `root`, in tree order; the
         panels that only hold others are left out, and so are the menus'
-        entries."""
+        entries and what is not showing (the list of files, while fewer
+        than two files are chosen), as readers leave it out."""
         found = []
+        if not root.getState().contains(self.pyatspi.STATE_SHOWING):
+            return found
         role = role_name(root)
         if role not in ("application", "frame", "filler", "panel", "scroll pane", "viewport"):
             found.append((role, root.name))
@@ -292,6 +300,91 @@ def check_reader(program_path, work_dir):
         program.stop()
 
 
+def find_all(root, predicate):
+    """Every accessible below `root` (itself included) that `predicate`
+    takes, in tree order."""
+    found = [root] if predicate(root) else []
+    for child in root:
+        if child is not None:
+            found.extend(find_all(child, predicate))
+    return found
+
+
+def check_list(program_path, work_dir):
+    from gi.repository import GLib
+    import pyatspi
+
+    clips = []
+    for name in ("clip 1.mp4", "clip 2.mp4", "clip 3.mp4"):
+        clip = make_clip(work_dir)
+        os.rename(clip, os.path.join(work_dir, name))
+        clips.append(os.path.join(work_dir, name))
+    out_dir = os.path.join(work_dir, "out")
+    os.mkdir(out_dir)
+    program = Program(program_path, {}, work_dir, clips)
+    try:
+        window = Program.window(program.app)
+        files = program.find(window, "tree", "Files")
+        assert files is not None, f"no list of files: {program.controls(window)}"
+        rows = [cell.name for cell in find_all(
+            files, lambda a: role_name(a) in ("table cell", "tree item") and
+            a.name.startswith("clip "))]
+        print("  rows:", rows)
+        assert rows == [f"clip {n}.mp4, waiting" for n in (1, 2, 3)], rows
+
+        heard = []
+
+        def on_event(event):
+            try:
+                name = event.any_data if isinstance(event.any_data, str) else event.source.name
+                if role_name(event.source) in ("table cell", "tree item"):
+                    heard.append(name)
+            except Exception:  # pylint: disable=broad-except
+                pass  # an object already gone
+
+        pyatspi.Registry.registerEventListener(on_event, "object:property-change:accessible-name")
+        polls = {"left": 900}
+        failures = []
+
+        def until_done():
+            polls["left"] -= 1
+            try:
+                done = any(child is not None and role_name(child) == "dialog"
+                           for child in program.app)
+            except GLib.Error:
+                return True
+            if done or polls["left"] == 0:
+                pyatspi.Registry.stop()
+                return False
+            return True
+
+        def use_the_window():
+            try:
+                program.press(program.find(window, "push button", "Select Directory"))
+                program.answer_file_dialog(out_dir, "Choose")
+                program.press(program.find(window, "push button", "Convert"))
+                GLib.timeout_add(100, until_done)
+            except Exception as error:  # pylint: disable=broad-except
+                failures.append(error)
+                pyatspi.Registry.stop()
+            return False
+
+        GLib.idle_add(use_the_window)
+        pyatspi.Registry.start()
+        if failures:
+            raise failures[0]
+        print("  heard:", heard)
+        for n in (1, 2, 3):
+            told = [name for name in heard if name.startswith(f"clip {n}.mp4, ")]
+            assert any(re.fullmatch(rf"clip {n}\.mp4, converting, \d+ percent", name)
+                       for name in told), f"clip {n}: never heard converting in {told}"
+            assert any(name.startswith(f"clip {n}.mp4, converted: clip {n}_DR_compatible.mov, ")
+                       for name in told), f"clip {n}: never heard converted in {told}"
+        assert len(os.listdir(out_dir)) == 3, os.listdir(out_dir)
+    finally:
+        program.stop()
+
+
 def check_scaled(program_path, work_dir):
     import pyatspi
 
@@ -366,7 +459,8 @@ def check_opened(program_path, work_dir):
     assert f"Left out '{arguments[1]}': not a readable file or folder.\n" in told, told
 
 
-CHECKS = {"reader": check_reader, "scaled": check_scaled, "opened": check_opened}
+CHECKS = {"reader": check_reader, "list": check_list, "scaled": check_scaled,
+          "opened": check_opened}
 
 
 def main():

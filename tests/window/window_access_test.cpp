@@ -6,6 +6,7 @@
 #include "job/job_queue.h"
 #include "scripted_dialogs.h"
 #include "window/appearance.h"
+#include "window/batch_list_view.h"
 #include "window/elided_label.h"
 #include "window/gui.h"
 #include "window/progress_bar.h"
@@ -201,6 +202,9 @@ TEST_P(PaintedContrast, EdgesAndTheFocusRingStandOutFromTheWindow) {
     };
     auto* bar = gui.progress->findChild<QProgressBar*>();
     ASSERT_NE(bar, nullptr);
+    // Several files chosen: their list shows.
+    gui.choose_sources({QStringLiteral("/videos/a.mp4"), QStringLiteral("/videos/b.mp4")});
+    window.layout()->activate();
     const Edged controls[] = {
         {"URL entry", gui.url_entry, gui.url_entry},
         {"quality menu", gui.quality_menu, gui.quality_menu},
@@ -208,6 +212,7 @@ TEST_P(PaintedContrast, EdgesAndTheFocusRingStandOutFromTheWindow) {
         {"Browse", gui.browse_button, gui.browse_button},
         {"Select Directory", gui.output_dir_button, gui.output_dir_button},
         {"Convert", gui.convert_button, gui.convert_button},
+        {"list of files", gui.file_list, gui.file_list},
         {"empty progress bar", nullptr, bar},
     };
     for (const Edged& edged : controls) {
