@@ -22,8 +22,8 @@
 #include "engine/media_probe.h"
 #include "engine/output_naming.h"
 #include "engine/picture_handling.h"
-#include "engine/source_probes.h"
 #include "engine/progress_file.h"
+#include "engine/source_probes.h"
 #include "platform/path_rules.h"
 
 #include <atomic>
@@ -60,9 +60,11 @@ std::vector<std::string> conversion_argv(const std::string& input, const std::st
     ConversionSettings settings;
     settings.quality_level = quality;
     if (const std::optional<ConversionLoad> load = conversion_load(probes, quality))
-        settings.threads = threads_alone(
-            usable_cores(), {{load->width, load->height, load->profile},
-                             load->duration.value_or(0), load->frame_rate, 0});
+        settings.threads =
+            threads_alone(usable_cores(), {{load->width, load->height, load->profile},
+                                           load->duration.value_or(0),
+                                           load->frame_rate,
+                                           0});
     const std::optional<std::vector<std::string>> command = planned_ffmpeg_command(
         input, probes,
         generate_output_path(input, output_dir, config::OUTPUT_SUFFIX, config::OUTPUT_PREFIX,
