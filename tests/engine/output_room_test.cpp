@@ -68,15 +68,32 @@ TEST(MountType, IsTheMountThatHoldsTheFolder) {
     EXPECT_EQ(room_in("/no/such/folder"), std::nullopt);
 }
 
-// A tmpfs of 8 MiB mounted on a folder: its type, and the room in it.
-TEST(MountType, OfAFolderWithAFileSystemOfItsOwn) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "mounting a tmpfs needs root";
+// A tmpfs of 8 MiB mounted on "small" in a folder of the test's own, for
+// as long as the test runs; the test is skipped where it cannot be mounted.
+class SmallFileSystem : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "mounting a tmpfs needs root";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=8m") != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+        mounted_ = true;
+    }
+    void TearDown() override {
+        if (mounted_)
+            ::umount2(folder.c_str(), MNT_DETACH);
+    }
+
     TempDir dir;
     const std::string folder = dir / "small";
-    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=8m") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+
+private:
+    bool mounted_ = false;
+};
+
+// Its type, and the room in it.
+TEST_F(SmallFileSystem, IsTheMountOfItsFolderWithItsRoom) {
     EXPECT_EQ(mount_type(folder), "tmpfs");
     const std::optional<std::uint64_t> room = room_in(folder);
     ASSERT_TRUE(room);
@@ -84,36 +101,24 @@ TEST(MountType, OfAFolderWithAFileSystemOfItsOwn) {
     EXPECT_EQ(lack_of_room(folder, 9'000'000),
               "Not enough space in '" + folder +
                   "': the converted file needs about 9.0 MB and 8.4 MB are free.");
-    ::umount2(folder.c_str(), MNT_DETACH);
 }
 
-// Two files written at once into an 8 MiB tmpfs, each of which fits alone:
-// the second is refused while the first still has to write most of its
-// claim, with the room the first leaves; once the first's claim goes, it
-// fits.
-TEST(RoomClaims, CountWhatTheFilesBeingWrittenStillNeed) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "mounting a tmpfs needs root";
-    TempDir dir;
-    const std::string folder = dir / "small";
-    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=8m") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-    {
-        std::optional<RoomClaim> first{std::in_place};
-        EXPECT_EQ(claim_room(folder, 5'000'000, folder + "/first.mov", *first), std::nullopt);
-        write_file(folder + "/first.mov", std::string(1'000'000, 'x'));
-        RoomClaim second;
-        EXPECT_EQ(claim_room(folder, 5'000'000, folder + "/second.mov", second),
-                  "Not enough space in '" + folder +
-                      "': the converted file needs about 5.0 MB and 3.4 MB are free.");
-        first.reset();
-        EXPECT_EQ(claim_room(folder, 5'000'000, folder + "/second.mov", second), std::nullopt);
-        // A claim elsewhere does not count here.
-        RoomClaim third;
-        EXPECT_EQ(claim_room(dir.path(), 5'000'000, dir / "third.mov", third), std::nullopt);
-    }
-    ::umount2(folder.c_str(), MNT_DETACH);
+// Two files written at once, each of which fits alone: the second is
+// refused while the first still has to write most of its claim, with the
+// room the first leaves; once the first's claim goes, it fits.
+TEST_F(SmallFileSystem, CountsWhatTheFilesBeingWrittenStillNeed) {
+    std::optional<RoomClaim> first{std::in_place};
+    EXPECT_EQ(claim_room(folder, 5'000'000, folder + "/first.mov", *first), std::nullopt);
+    write_file(folder + "/first.mov", std::string(1'000'000, 'x'));
+    RoomClaim second;
+    EXPECT_EQ(claim_room(folder, 5'000'000, folder + "/second.mov", second),
+              "Not enough space in '" + folder +
+                  "': the converted file needs about 5.0 MB and 3.4 MB are free.");
+    first.reset();
+    EXPECT_EQ(claim_room(folder, 5'000'000, folder + "/second.mov", second), std::nullopt);
+    // A claim elsewhere does not count here.
+    RoomClaim third;
+    EXPECT_EQ(claim_room(dir.path(), 5'000'000, dir / "third.mov", third), std::nullopt);
 }
 
 } // namespace
