@@ -88,12 +88,33 @@ void DesktopNotice::ask_capabilities(QDBusConnection& bus, Notice notice) {
                 finished->deleteLater();
                 const QDBusPendingReply<QStringList> capabilities = *finished;
                 if (!capabilities.isError())
-                    notify(bus, capabilities.value(), notice);
+                    ask_owner(bus, capabilities.value(), std::move(notice));
+            });
+}
+
+// The unique name of the server that answered, which gets the Notify sent
+// next: its signals alone are ours to act on. The bus is asked, as not
+// every Qt gives a reply's sender; the server is running by now, started by
+// the bus for GetCapabilities if need be.
+void DesktopNotice::ask_owner(QDBusConnection& bus, const QStringList& capabilities,
+                              Notice notice) {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
+    call << notifications_service;
+    auto* answer = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+    connect(answer, &QDBusPendingCallWatcher::finished, this,
+            [this, bus, capabilities,
+             notice = std::move(notice)](QDBusPendingCallWatcher* finished) mutable {
+                finished->deleteLater();
+                const QDBusPendingReply<QString> owner = *finished;
+                if (!owner.isError())
+                    notify(bus, capabilities, owner.value(), notice);
             });
 }
 
 void DesktopNotice::notify(QDBusConnection& bus, const QStringList& capabilities,
-                           const Notice& notice) {
+                           const QString& server, const Notice& notice) {
     QStringList actions;
     const bool offers_folder =
         capabilities.contains(QStringLiteral("actions")) && !notice.output_paths.isEmpty();
@@ -108,13 +129,13 @@ void DesktopNotice::notify(QDBusConnection& bus, const QStringList& capabilities
          << actions << hints << SERVER_TIMEOUT;
     auto* answer = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
     connect(answer, &QDBusPendingCallWatcher::finished, this,
-            [this, paths = offers_folder ? notice.output_paths
-                                         : QStringList()](QDBusPendingCallWatcher* finished) {
+            [this, server, paths = offers_folder ? notice.output_paths : QStringList()](
+                QDBusPendingCallWatcher* finished) {
                 finished->deleteLater();
                 const QDBusPendingReply<uint> id = *finished;
                 if (id.isError())
                     return;
-                shown_ = Shown{id.value(), id.reply().service(), paths};
+                shown_ = Shown{id.value(), server, paths};
             });
 }
 

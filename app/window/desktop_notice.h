@@ -71,7 +71,9 @@ private:
     };
 
     void ask_capabilities(QDBusConnection& bus, Notice notice);
-    void notify(QDBusConnection& bus, const QStringList& capabilities, const Notice& notice);
+    void ask_owner(QDBusConnection& bus, const QStringList& capabilities, Notice notice);
+    void notify(QDBusConnection& bus, const QStringList& capabilities, const QString& server,
+                const Notice& notice);
     void listen_to_server(QDBusConnection& bus);
     bool from_shown(uint id) const;
 
