@@ -42,7 +42,7 @@ std::vector<std::string> exec_candidates(const std::string& program) {
     return candidates;
 }
 
-// Everything the child needs, made before the fork.
+// Everything the child needs, made before it starts.
 struct ChildPlan {
     std::vector<char*> argv;
     std::vector<std::string> candidates;
@@ -156,7 +156,13 @@ pid_t spawn_child(const Command& command, const std::vector<Redirection>& redire
     sigset_t all, before;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &before);
-    const pid_t pid = ::fork();
+    // The child borrows this thread's memory until it execs, as posix_spawn's
+    // does: what it does before is system calls alone, on what the plan
+    // made. A fork would copy the page tables of a process whose other
+    // threads keep writing, and each of their writes would then fault and
+    // flush every core's TLB until the exec: 50 ms of CPU a child beside
+    // eight conversions.
+    const pid_t pid = ::vfork();
     if (pid == 0)
         become_child(plan);
     const int fork_error = errno;
@@ -164,7 +170,7 @@ pid_t spawn_child(const Command& command, const std::vector<Redirection>& redire
     guard.reset();
     error_write.reset();
     if (pid < 0)
-        throw std::system_error(fork_error, std::generic_category(), "fork");
+        throw std::system_error(fork_error, std::generic_category(), "vfork");
     if (const int error = error_from_child(error_read.get()); error != 0) {
         stop_guarding(pid);
         int status = 0;

@@ -7,9 +7,9 @@
 // and no other descriptor. It starts with no blocked signals and every
 // signal at its default action, leads a process group of its own, and has
 // announced that group to the child guard (child_guard.h) before its
-// program runs. Between fork and exec it makes only async-signal-safe
-// calls and allocates nothing: everything it needs is made before the
-// fork.
+// program runs. Between vfork and exec it makes only system calls and
+// writes nothing but its own stack: everything it needs is made before it
+// starts.
 //
 // The call returns once the program runs (the child has exec'd), so the
 // group exists by then. The program does not exist (the empty name
