@@ -36,9 +36,9 @@ std::string frames_of(const std::string& path) {
 }
 
 // Whether this machine converts two such files at once.
-bool converts_side_by_side(int width, int height) {
+bool converts_side_by_side(int width, int height, double seconds) {
     BatchPlan plan;
-    const ConversionLoad load{width, height, 2.0, "dnxhr_sq", 30};
+    const ConversionLoad load{width, height, seconds, "dnxhr_sq", 30};
     plan.started(0, load, plan.start_now(load, 1, false).value());
     return plan.start_now(load, 0, false).has_value();
 }
@@ -104,9 +104,11 @@ protected:
 
 // Two sources of one name from two folders and a third: the batch's names
 // follow its order whichever file finishes first, and each output holds
-// what converting its source alone gives.
+// what converting its source alone gives. The first file lasts long enough
+// (about 1.5 s of ffmpeg's time) for the next one's probes to end while it
+// converts, even in a sanitizer's build.
 TEST_F(BatchJob, GiveTheFramesNamesAndEndOfOneAfterTheOther) {
-    make_clip(dir / "a/clip.mp4", {.width = 640, .height = 360, .seconds = 2.0, .rate = 30});
+    make_clip(dir / "a/clip.mp4", {.width = 640, .height = 360, .seconds = 6.0, .rate = 30});
     make_clip(dir / "b/clip.mp4", {.width = 320, .height = 180, .seconds = 1.0, .rate = 25});
     make_clip(dir / "b/other.mp4", {.width = 480, .height = 270, .seconds = 1.5, .rate = 24});
     const std::vector<std::string> sources{dir / "a/clip.mp4", dir / "b/clip.mp4",
@@ -122,7 +124,7 @@ TEST_F(BatchJob, GiveTheFramesNamesAndEndOfOneAfterTheOther) {
         ASSERT_EQ(job->outcome(), JobOutcome::succeeded);
         most = count.most();
     }
-    if (converts_side_by_side(640, 360)) {
+    if (converts_side_by_side(640, 360, 6.0)) {
         EXPECT_GE(most, 2u) << "the files were converted one after the other";
     }
 
