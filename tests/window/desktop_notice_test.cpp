@@ -295,11 +295,16 @@ TEST_F(EndNotice, WithoutAServerNothingHappens) {
     EXPECT_FALSE(bus.has(notifications_service));
 }
 
-// The threads of this process by name.
+// The threads of this process by name; one that ends meanwhile is left out.
 std::vector<std::string> thread_names() {
     std::vector<std::string> names;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
-        names.push_back(lines_of(read_file(task.path() / "comm")).at(0));
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        try {
+            names.push_back(lines_of(read_file(task.path() / "comm")).at(0));
+        } catch (const std::exception&) {
+            continue;
+        }
+    }
     return names;
 }
 
