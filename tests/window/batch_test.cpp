@@ -190,6 +190,15 @@ TEST_F(StoppedBatch, ClosingTheWindowKeepsWhatWasConverted) {
 // usable, and the window keeps answering while the job runs.
 class LongBatch : public Batch {};
 
+// The longest the window may leave a timer waiting. In a release build it
+// answered within 26 ms; under ThreadSanitizer, whose runtime holds every
+// thread at times, 0.4 s alone and 1.1 s beside the other tests.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::chrono::milliseconds longest_unanswered{3000};
+#else
+constexpr std::chrono::milliseconds longest_unanswered{1000};
+#endif
+
 TEST_F(LongBatch, OfFiftyClipsKeepsTheWindowUsable) {
     std::vector<std::string> clips;
     make_clip(dir / "src/clip1.mp4", {.seconds = 0.2});
@@ -217,7 +226,7 @@ TEST_F(LongBatch, OfFiftyClipsKeepsTheWindowUsable) {
     ASSERT_TRUE(finish());
     tick.stop();
 
-    EXPECT_LT(longest, 1000ms) << "the window did not answer for that long";
+    EXPECT_LT(longest, longest_unanswered) << "the window did not answer for that long";
     EXPECT_EQ(entries_of(dir / "out").size(), 50u);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(str(seen[0].call.message), "Conversion completed successfully!\n50 files converted.");
