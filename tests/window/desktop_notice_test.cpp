@@ -308,35 +308,40 @@ std::vector<std::string> thread_names() {
     return names;
 }
 
+// Jobs with no session bus to be heard on.
+class SessionWithoutBus : public Job {
+protected:
+    // Two short clips converted into "out", to the Success message.
+    void convert_two_clips() {
+        make_clip(dir / "src/a.mp4", {.seconds = 0.3});
+        make_clip(dir / "src/b.mp4", {.seconds = 0.3});
+        gui.choose_sources({q(dir / "src/a.mp4"), q(dir / "src/b.mp4")});
+        gui.output_dir_path_label->setText(q(dir / "out"));
+        gui.convert_button->click();
+        ASSERT_TRUE(finish());
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(str(seen[0].call.title), "Success");
+    }
+};
+
 // A session that names no bus: the window does not even start Qt's D-Bus
 // thread, nor has libdbus start a bus of its own.
-TEST_F(Job, WithoutASessionBusTheJobsTouchNoDBus) {
+TEST_F(SessionWithoutBus, WithoutASessionBusTheJobsTouchNoDBus) {
     EnvOverride address("DBUS_SESSION_BUS_ADDRESS", nullptr);
     EnvOverride runtime_dir("XDG_RUNTIME_DIR", nullptr);
-    make_clip(dir / "src/a.mp4", {.seconds = 0.3});
-    make_clip(dir / "src/b.mp4", {.seconds = 0.3});
-    gui.choose_sources({q(dir / "src/a.mp4"), q(dir / "src/b.mp4")});
-    gui.output_dir_path_label->setText(q(dir / "out"));
-    gui.convert_button->click();
-    ASSERT_TRUE(finish());
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(str(seen[0].call.title), "Success");
+    convert_two_clips();
     EXPECT_THAT(thread_names(), ::testing::Not(::testing::Contains("QDBusConnection")));
 }
 
-class EndNoticeWithoutBus : public Job {};
+// A bus named but not there: nothing waits on it. (Out of the
+// ThreadSanitizer run with the other notification tests: Qt starts its D-Bus
+// thread for it.)
+class EndNoticeWithoutBus : public SessionWithoutBus {};
 
 TEST_F(EndNoticeWithoutBus, NothingHappens) {
     const std::string no_bus = "unix:path=" + dir / "no-bus";
     EnvOverride session("DBUS_SESSION_BUS_ADDRESS", no_bus.c_str());
-    make_clip(dir / "src/a.mp4", {.seconds = 0.3});
-    make_clip(dir / "src/b.mp4", {.seconds = 0.3});
-    gui.choose_sources({q(dir / "src/a.mp4"), q(dir / "src/b.mp4")});
-    gui.output_dir_path_label->setText(q(dir / "out"));
-    gui.convert_button->click();
-    ASSERT_TRUE(finish());
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(str(seen[0].call.title), "Success");
+    convert_two_clips();
     EXPECT_FALSE(QDBusConnection::sessionBus().isConnected());
     EXPECT_TRUE(gui.findChildren<QDBusPendingCallWatcher*>().isEmpty());
 }

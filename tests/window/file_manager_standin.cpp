@@ -6,6 +6,8 @@
 // answered only once a file of that name exists. It ends when its bus
 // does.
 
+#include "bus_standin.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusContext>
@@ -63,20 +65,9 @@ int main(int argc, char** argv) {
         return 2;
     FileManager file_manager(QString::fromLocal8Bit(argv[1]),
                              argc == 3 ? QString::fromLocal8Bit(argv[2]) : QString());
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &file_manager,
-                            QDBusConnection::ExportAllSlots) ||
-        !bus.registerService(QStringLiteral("org.freedesktop.FileManager1")))
-        return 1;
-    // A bus that the test started goes away with the test; the stand-in the
-    // bus started goes with it rather than stay behind.
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&bus] {
-        if (!bus.isConnected())
-            QCoreApplication::quit();
-    });
-    watch.start(200);
-    return QCoreApplication::exec();
+    return serve_on_session_bus(file_manager, QStringLiteral("/org/freedesktop/FileManager1"),
+                                QStringLiteral("org.freedesktop.FileManager1"),
+                                QDBusConnection::ExportAllSlots);
 }
 
 #include "file_manager_standin.moc"

@@ -2,7 +2,8 @@
 // session bus of their own: it takes the name org.freedesktop.Notifications
 // on the bus of DBUS_SESSION_BUS_ADDRESS and appends each call it gets to the
 // file named by its first argument, one JSON object a line ("method", and for
-// Notify every argument by its name in the specification). Its second
+// Notify every argument by the name the Notifications interface gives it).
+// Its second
 // argument lists the capabilities that GetCapabilities answers with,
 // separated by commas (empty: none). With a third argument, a server slow to
 // answer: each call is answered only once a file of that name exists.
@@ -10,6 +11,8 @@
 // The test plays the user through one more method, PressAction(id, key):
 // the server then emits ActionInvoked and NotificationClosed, as a server
 // does when an action's button is pressed. It ends when its bus does.
+
+#include "bus_standin.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -113,18 +116,10 @@ int main(int argc, char** argv) {
     NotificationServer server(QString::fromLocal8Bit(argv[1]),
                               capabilities.split(u',', Qt::SkipEmptyParts),
                               argc == 4 ? QString::fromLocal8Bit(argv[3]) : QString());
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
-                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals) ||
-        !bus.registerService(QStringLiteral("org.freedesktop.Notifications")))
-        return 1;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&bus] {
-        if (!bus.isConnected())
-            QCoreApplication::quit();
-    });
-    watch.start(200);
-    return QCoreApplication::exec();
+    return serve_on_session_bus(server, QStringLiteral("/org/freedesktop/Notifications"),
+                                QStringLiteral("org.freedesktop.Notifications"),
+                                QDBusConnection::ExportAllSlots |
+                                    QDBusConnection::ExportAllSignals);
 }
 
 #include "notification_server_standin.moc"
